@@ -1,0 +1,287 @@
+// A test driver preloaded into the real installer: it plays a script of user
+// actions on the real windows, with real X pointer and key events (XTest), and
+// logs what the windows show. Script: $KDRIVER_SCRIPT, one step a line;
+// log: $KDRIVER_LOG. A step that waits too long ends the process with 99.
+#include <FL/Fl.H>
+#include <FL/Fl_Button.H>
+#include <FL/Fl_Check_Button.H>
+#include <FL/Fl_File_Input.H>
+#include <FL/Fl_Group.H>
+#include <FL/Fl_Input_.H>
+#include <FL/Fl_Window.H>
+#include <FL/x.H>
+#include <X11/extensions/XTest.h>
+#include <X11/Xutil.h>
+#include <X11/keysym.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+const double kTick = 0.02;       // seconds between polls of the windows
+const int kPatience = 30 / 0.02; // polls a step may wait: 30 seconds
+
+std::vector<std::string> steps;
+size_t next_step;
+int waited;
+FILE *log_file;
+
+// Writes one line to the log, at once, since the process may exit any time.
+void note(const std::string &line) {
+  std::fprintf(log_file, "%s\n", line.c_str());
+  std::fflush(log_file);
+}
+
+// Escapes line feeds, so one observation stays on one log line.
+std::string one_line(const char *text) {
+  std::string out;
+  for (const char *p = text ? text : ""; *p; ++p) {
+    if (*p == '\n')
+      out += "\\n";
+    else
+      out += *p;
+  }
+  return out;
+}
+
+// Finds the first widget below group for which match holds, depth first.
+Fl_Widget *find(Fl_Group *group, const std::function<bool(Fl_Widget *)> &match) {
+  for (int i = 0; i < group->children(); ++i) {
+    Fl_Widget *w = group->child(i);
+    if (match(w))
+      return w;
+    if (Fl_Group *g = w->as_group())
+      if (Fl_Widget *found = find(g, match))
+        return found;
+  }
+  return nullptr;
+}
+
+// Finds the shown window whose label is title, or the modal dialog if title is null.
+Fl_Window *shown_window(const char *title) {
+  for (Fl_Window *w = Fl::first_window(); w; w = Fl::next_window(w)) {
+    XWindowAttributes attributes;
+    if (!w->shown() || !w->visible() || !XGetWindowAttributes(fl_display, fl_xid(w), &attributes) ||
+        attributes.map_state != IsViewable)
+      continue;
+    if (title ? (w->label() && std::string(w->label()) == title) : w == Fl::modal())
+      return w;
+  }
+  return nullptr;
+}
+
+Fl_Widget *labelled(Fl_Window *win, const std::string &label) {
+  return find(win, [&](Fl_Widget *w) { return w->label() && label == w->label(); });
+}
+
+// Where the top-left corner of win lies on the screen, as the X server has it.
+void root_position(Fl_Window *win, int *x, int *y) {
+  Window child;
+  XTranslateCoordinates(fl_display, fl_xid(win), RootWindow(fl_display, fl_screen), 0, 0, x, y,
+                        &child);
+}
+
+// Moves the real pointer to the centre of w and clicks the left button.
+void click(Fl_Widget *w) {
+  Fl_Window *win = w->as_window() ? w->as_window() : w->window();
+  int x, y;
+  root_position(win, &x, &y);
+  if (w != win)
+    x += w->x(), y += w->y();
+  XTestFakeMotionEvent(fl_display, -1, x + w->w() / 2, y + w->h() / 2, 0);
+  XTestFakeButtonEvent(fl_display, 1, True, 0);
+  XTestFakeButtonEvent(fl_display, 1, False, 0);
+  XSync(fl_display, False); // its events are queued before the next poll
+}
+
+// Presses keys together and releases them, with the pointer over win.
+void press_keys(Fl_Window *win, std::vector<KeySym> keys) {
+  int x, y;
+  root_position(win, &x, &y);
+  XTestFakeMotionEvent(fl_display, -1, x + 5, y + 5, 0);
+  for (KeySym k : keys)
+    XTestFakeKeyEvent(fl_display, XKeysymToKeycode(fl_display, k), True, 0);
+  for (auto k = keys.rbegin(); k != keys.rend(); ++k)
+    XTestFakeKeyEvent(fl_display, XKeysymToKeycode(fl_display, *k), False, 0);
+  XSync(fl_display, False);
+}
+
+const char *kMain = "KORVELIN  Installation";
+const char *kChooser = "KORVELIN Installation Home";
+
+Fl_Check_Button *terms_box(Fl_Window *main) {
+  return static_cast<Fl_Check_Button *>(
+      find(main, [](Fl_Widget *w) { return dynamic_cast<Fl_Check_Button *>(w); }));
+}
+
+// Logs what the main window shows: the home field, the box, the Install button.
+void note_state(Fl_Window *main) {
+  auto *field = static_cast<Fl_Input_ *>(find(main, [](Fl_Widget *w) {
+    return dynamic_cast<Fl_Input_ *>(w) != nullptr;
+  }));
+  note("state field=[" + one_line(field->value()) + "] ticked=" +
+       std::to_string(terms_box(main)->value()) +
+       " install=" + (labelled(main, "Install")->active() ? "active" : "inactive"));
+}
+
+// Names the box types the window uses; others show as numbers.
+std::string box_name(Fl_Boxtype box) {
+  if (box == FL_NO_BOX) return "none";
+  if (box == FL_DOWN_BOX) return "down";
+  if (box == FL_ENGRAVED_BOX) return "engraved";
+  if (box == FL_PLASTIC_UP_BOX) return "plastic_up";
+  return std::to_string(box);
+}
+
+// Logs every child of the main window: class, geometry and look.
+void note_layout(Fl_Window *main) {
+  note("window w=" + std::to_string(main->w()) + " h=" + std::to_string(main->h()) +
+       " box=" + box_name(main->box()) + " resizable=" +
+       (main->resizable() == main ? "self" : main->resizable() ? "child" : "none") +
+       " children=" + std::to_string(main->children()));
+  for (int i = 0; i < main->children(); ++i) {
+    Fl_Widget *w = main->child(i);
+    char line[512];
+    std::snprintf(line, sizeof line,
+                  "child %d xywh=%d,%d,%d,%d label=[%s] box=%s sel=%u font=%d "
+                  "lcolor=%u lsize=%d align=%d ltype=%d image=%s",
+                  i, w->x(), w->y(), w->w(), w->h(), one_line(w->label()).c_str(),
+                  box_name(w->box()).c_str(), w->selection_color(), w->labelfont(), w->labelcolor(),
+                  w->labelsize(), w->align(), w->labeltype(), w->image() ? "yes" : "no");
+    std::string extra;
+    if (auto *in = dynamic_cast<Fl_Input_ *>(w))
+      extra = " textsize=" + std::to_string(in->textsize()) +
+              " textcolor=" + std::to_string(in->textcolor()) +
+              " readonly=" + (in->readonly() ? "yes" : "no");
+    if (auto *cb = dynamic_cast<Fl_Check_Button *>(w))
+      extra = " downbox=" + box_name(cb->down_box());
+    if (w->image())
+      extra = " imagewh=" + std::to_string(w->image()->w()) + "x" +
+              std::to_string(w->image()->h());
+    note(line + extra);
+  }
+}
+
+// Logs the size limits the window gives the window manager.
+void note_size_hints(Fl_Window *main) {
+  XSizeHints hints = {};
+  long supplied;
+  XGetWMNormalHints(fl_display, fl_xid(main), &hints, &supplied);
+  char line[128];
+  std::snprintf(line, sizeof line, "hints min=%dx%d max=%dx%d",
+                hints.flags & PMinSize ? hints.min_width : -1,
+                hints.flags & PMinSize ? hints.min_height : -1,
+                hints.flags & PMaxSize ? hints.max_width : -1,
+                hints.flags & PMaxSize ? hints.max_height : -1);
+  note(line);
+}
+
+// Runs one step; returns false while the step is still waiting.
+bool run_step(const std::string &step) {
+  std::string verb = step.substr(0, step.find(' '));
+  std::string arg = step.size() > verb.size() ? step.substr(verb.size() + 1) : "";
+  Fl_Window *main = shown_window(kMain);
+  if (verb == "sleep") // sleep N: wait N polls
+    return waited >= std::atoi(arg.c_str());
+  if (verb == "dialog" || verb == "dialog-close") { // the modal message dialog
+    Fl_Window *d = shown_window(nullptr);
+    if (!d || d == main || (d->label() && std::string(d->label()) == kChooser))
+      return false;
+    Fl_Widget *message = find(d, [](Fl_Widget *w) {
+      return w->label() && !dynamic_cast<Fl_Button *>(w) && std::string(w->label()).size() > 1;
+    });
+    Fl_Widget *icon = find(d, [](Fl_Widget *w) {
+      return w->label() && !dynamic_cast<Fl_Button *>(w) && std::string(w->label()).size() == 1;
+    });
+    note("dialog icon=[" + one_line(icon ? icon->label() : "") + "] text=[" +
+         one_line(message ? message->label() : "") + "]");
+    if (verb == "dialog-close")
+      press_keys(d, {XK_Escape});
+    else
+      click(labelled(d, arg));
+    return true;
+  }
+  if (verb == "chooser" || verb == "chooser-cancel") { // the file chooser
+    Fl_Window *c = shown_window(kChooser);
+    if (!c)
+      return false;
+    if (verb == "chooser-cancel") {
+      note("chooser title=[" + std::string(c->label()) + "]");
+      click(labelled(c, "Cancel"));
+      return true;
+    }
+    // Paste the whole name, as a user would: keys typed one by one get completed.
+    auto *name = static_cast<Fl_Input_ *>(
+        find(c, [](Fl_Widget *w) { return dynamic_cast<Fl_File_Input *>(w); }));
+    if (name->value() != arg) { // paste again until the field holds it
+      if (waited % 25 == 0) {
+        click(name);
+        press_keys(c, {XK_Control_L, XK_a});
+        Fl::copy(arg.data(), arg.size(), 1);
+        press_keys(c, {XK_Control_L, XK_v});
+      }
+      return false;
+    }
+    note("chooser title=[" + std::string(c->label()) + "] name=[" + one_line(name->value()) + "]");
+    click(labelled(c, "OK"));
+    return true;
+  }
+  if (!main || Fl::modal()) // the rest act on the main window while it is idle
+    return false;
+  if (verb == "state")
+    note_state(main);
+  else if (verb == "layout")
+    note_layout(main);
+  else if (verb == "click")
+    click(arg == "terms" ? terms_box(main) : labelled(main, arg));
+  else if (verb == "key" && arg == "Escape")
+    press_keys(main, {XK_Escape});
+  else if (verb == "size-hints")
+    note_size_hints(main);
+  else {
+    note("unknown step [" + step + "]");
+    _exit(98);
+  }
+  return true;
+}
+
+// Polls the windows and plays the script, one step at a time.
+void poll(void *) {
+  if (next_step < steps.size()) {
+    if (run_step(steps[next_step])) {
+      ++next_step;
+      waited = 0;
+    } else if (++waited > kPatience) {
+      note("timeout at step [" + steps[next_step] + "]");
+      _exit(99);
+    }
+  }
+  Fl::repeat_timeout(kTick, poll);
+}
+
+// Loads the script and starts polling once the toolkit runs. A static object
+// defined last, so the globals above are built before it.
+struct Start {
+  Start();
+} start;
+
+Start::Start() {
+  const char *script = std::getenv("KDRIVER_SCRIPT");
+  const char *log = std::getenv("KDRIVER_LOG");
+  if (!script || !log)
+    return;
+  std::ifstream in(script);
+  for (std::string line; std::getline(in, line);)
+    if (!line.empty())
+      steps.push_back(line);
+  log_file = std::fopen(log, "w");
+  Fl::add_timeout(kTick, poll);
+}
+
+} // namespace

@@ -1,0 +1,176 @@
+// Test harness: a private X server, the real installer under the driver.
+#include "harness.h"
+
+#include <X11/Xlib.h>
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+extern char **environ;
+
+namespace {
+
+pid_t x_server_pid;
+std::string display_name;
+
+// Stops the X server when the test program ends.
+void stop_x_server() {
+  if (x_server_pid > 0) {
+    kill(x_server_pid, SIGTERM);
+    waitpid(x_server_pid, nullptr, 0);
+  }
+}
+
+[[noreturn]] void fail(const std::string &what) { throw std::runtime_error(what); }
+
+pid_t spawn(const std::vector<std::string> &argv, const std::vector<std::string> &env,
+            const std::string &cwd, posix_spawn_file_actions_t *actions) {
+  std::vector<char *> args, envp;
+  for (auto &a : argv) args.push_back(const_cast<char *>(a.c_str()));
+  for (auto &e : env) envp.push_back(const_cast<char *>(e.c_str()));
+  args.push_back(nullptr);
+  envp.push_back(nullptr);
+  posix_spawn_file_actions_t own;
+  if (!actions) {
+    posix_spawn_file_actions_init(&own);
+    actions = &own;
+  }
+  if (!cwd.empty())
+    posix_spawn_file_actions_addchdir_np(actions, cwd.c_str());
+  pid_t pid;
+  if (posix_spawn(&pid, args[0], actions, nullptr, args.data(), envp.data()) != 0)
+    fail("cannot start " + argv[0]);
+  return pid;
+}
+
+} // namespace
+
+std::string Outcome::log_text() const {
+  std::string text;
+  for (auto &line : log) text += line + "\n";
+  return text;
+}
+
+void start_x_server() {
+  if (x_server_pid)
+    return;
+  int fds[2];
+  if (pipe(fds) != 0)
+    fail("pipe");
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addclose(&actions, fds[0]);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  x_server_pid = spawn({"/usr/bin/Xvfb", "-displayfd", std::to_string(fds[1]), "-screen",
+                        "0", "800x600x24", "-nolisten", "tcp"},
+                       {}, "", &actions);
+  close(fds[1]);
+  std::atexit(stop_x_server);
+  std::string number;
+  char c;
+  while (read(fds[0], &c, 1) == 1 && c != '\n') number += c;
+  close(fds[0]);
+  if (number.empty())
+    fail("Xvfb gave no display number");
+  display_name = ":" + number;
+  for (int i = 0; i < 200; ++i) { // wait until the server answers
+    if (Display *d = XOpenDisplay(display_name.c_str())) {
+      XCloseDisplay(d);
+      return;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  fail("Xvfb on " + display_name + " does not answer");
+}
+
+Outcome run_installer(const std::string &cwd, const std::vector<std::string> &steps) {
+  start_x_server();
+  std::string script = fresh_dir("driver") + "/script", log = script + ".log";
+  std::string text;
+  for (auto &s : steps) text += s + "\n";
+  write_file(script, text);
+  std::vector<std::string> env = {"DISPLAY=" + display_name, "PATH=/usr/bin:/bin",
+                                  "HOME=" + std::string(std::getenv("KTEST_SCRATCH")),
+                                  "LD_PRELOAD=" DRIVER_PATH, "KDRIVER_SCRIPT=" + script,
+                                  "KDRIVER_LOG=" + log};
+  if (const char *asan = std::getenv("ASAN_OPTIONS"))
+    env.push_back(std::string("ASAN_OPTIONS=") + asan);
+  pid_t pid = spawn({INSTALLER_PATH, "--ignored-argument"}, env, cwd, nullptr);
+  Outcome run;
+  int wstatus = 0;
+  for (int i = 0; i < 1200 && waitpid(pid, &wstatus, WNOHANG) == 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  if (waitpid(pid, &wstatus, WNOHANG) == 0) {
+    kill(pid, SIGKILL);
+    waitpid(pid, &wstatus, 0);
+  }
+  run.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+  std::istringstream in(read_file(log));
+  for (std::string line; std::getline(in, line);) run.log.push_back(line);
+  return run;
+}
+
+std::string fresh_dir(const std::string &name) {
+  static int count;
+  const char *scratch = std::getenv("KTEST_SCRATCH");
+  if (!scratch)
+    fail("KTEST_SCRATCH is not set: run the tests through tests/sandbox");
+  std::string dir = std::string(scratch) + "/" + std::to_string(getpid()) + "-" +
+                    std::to_string(++count) + "-" + name;
+  if (mkdir(dir.c_str(), 0755) != 0)
+    fail("cannot make " + dir);
+  return dir;
+}
+
+std::string small_fs() {
+  const char *fs = std::getenv("KTEST_SMALLFS");
+  return fs ? fs : "";
+}
+
+void write_file(const std::string &path, const std::string &text) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << text;
+  if (!out)
+    fail("cannot write " + path);
+}
+
+std::string read_file(const std::string &path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+void stage_payload(const std::string &dir) {
+  for (const char *name : {"_0", "_1", "_2"}) mkdir((dir + "/" + name).c_str(), 0755);
+  write_file(dir + "/_0/system.dat", "system files\n");
+  write_file(dir + "/_1/public.dat", "public files\n");
+  std::string program = dir + "/_2/korvelin";
+  write_file(program, "#!/bin/sh\necho \"korvelin home=$KORVELIN_HOME\"\n");
+  chmod(program.c_str(), 0644);
+}
+
+std::vector<std::string> entries(const std::string &dir) {
+  std::vector<std::string> names;
+  if (DIR *d = opendir(dir.c_str())) {
+    while (dirent *e = readdir(d))
+      if (std::string(e->d_name) != "." && std::string(e->d_name) != "..")
+        names.push_back(e->d_name);
+    closedir(d);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}

@@ -1,0 +1,41 @@
+// Test harness: a private X server, the real installer run under the preloaded
+// driver, and scratch directories.
+#ifndef KORVELIN_TEST_HARNESS_H
+#define KORVELIN_TEST_HARNESS_H
+
+#include <string>
+#include <vector>
+
+// What one run of the installer did: its exit status and the driver's log.
+struct Outcome {
+  int status = -1; // exit status, or 128 + signal
+  std::vector<std::string> log;
+  std::string log_text() const;
+};
+
+// Starts Xvfb on a free display (once a process) and waits until it answers.
+void start_x_server();
+
+// Runs the real installer in cwd, playing steps; stops it after two minutes.
+Outcome run_installer(const std::string &cwd, const std::vector<std::string> &steps);
+
+// A fresh, empty directory in the sandbox's scratch tree.
+std::string fresh_dir(const std::string &name);
+
+// The second, small file system, or "" when the sandbox has none.
+std::string small_fs();
+
+// Writes text to path, creating or truncating the file.
+void write_file(const std::string &path, const std::string &text);
+
+// The whole content of a file.
+std::string read_file(const std::string &path);
+
+// Makes a staged payload _0, _1, _2 in dir; _2 holds a korvelin program that
+// prints "korvelin home=<KORVELIN_HOME>".
+void stage_payload(const std::string &dir);
+
+// The names in a directory, sorted.
+std::vector<std::string> entries(const std::string &dir);
+
+#endif
