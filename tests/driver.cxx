@@ -219,10 +219,16 @@ bool run_step(const std::string &step) {
     // Paste the whole name, as a user would: keys typed one by one get completed.
     auto *name = static_cast<Fl_Input_ *>(
         find(c, [](Fl_Widget *w) { return dynamic_cast<Fl_File_Input *>(w); }));
-    if (name->value() != arg) { // paste again until the field holds it
+    std::string held = name->value(); // the chooser shows a relative name made absolute
+    bool holds = held == arg || (arg[0] != '/' && held.size() > arg.size() &&
+                                 held.compare(held.size() - arg.size() - 1, std::string::npos,
+                                              "/" + arg) == 0);
+    if (!holds) { // paste again until the field holds it
       if (waited % 25 == 0) {
         click(name);
-        press_keys(c, {XK_Control_L, XK_a});
+        press_keys(c, {XK_End});
+        press_keys(c, {XK_Shift_L, XK_Home}); // select the whole field
+
         Fl::copy(arg.data(), arg.size(), 1);
         press_keys(c, {XK_Control_L, XK_v});
       }

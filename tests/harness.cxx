@@ -50,7 +50,9 @@ pid_t spawn(const std::vector<std::string> &argv, const std::vector<std::string>
   if (!cwd.empty())
     posix_spawn_file_actions_addchdir_np(actions, cwd.c_str());
   pid_t pid;
-  if (posix_spawn(&pid, args[0], actions, nullptr, args.data(), envp.data()) != 0)
+  int error = posix_spawn(&pid, args[0], actions, nullptr, args.data(), envp.data());
+  posix_spawn_file_actions_destroy(actions);
+  if (error != 0)
     fail("cannot start " + argv[0]);
   return pid;
 }
@@ -106,8 +108,9 @@ Outcome run_installer(const std::string &cwd, const std::vector<std::string> &st
                                   "HOME=" + std::string(std::getenv("KTEST_SCRATCH")),
                                   "LD_PRELOAD=" DRIVER_PATH, "KDRIVER_SCRIPT=" + script,
                                   "KDRIVER_LOG=" + log};
-  if (const char *asan = std::getenv("ASAN_OPTIONS"))
-    env.push_back(std::string("ASAN_OPTIONS=") + asan);
+  for (const char *name : {"ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS"})
+    if (const char *value = std::getenv(name))
+      env.push_back(std::string(name) + "=" + value);
   pid_t pid = spawn({INSTALLER_PATH, "--ignored-argument"}, env, cwd, nullptr);
   Outcome run;
   int wstatus = 0;

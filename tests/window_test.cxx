@@ -67,6 +67,8 @@ struct Choice {
   std::string field;                      // what the field shows afterwards
 };
 
+void PrintTo(const Choice &c, std::ostream *os) { *os << c.name; }
+
 class HomeSelection : public testing::TestWithParam<Choice> {};
 
 TEST_P(HomeSelection, FieldShowsTheChoice) {
