@@ -3,10 +3,13 @@
 #include <FL/fl_ask.H>
 #include <FL/Fl_File_Chooser.H>
 
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
 #include "gui.h"
+#include "install.h"
+#include "preflight.h"
 
 char InstallHome[4096];
 Install_UI *gui;
@@ -30,8 +33,31 @@ void setHome_CB() {
   gui->outHome->value(" ");
 }
 
-// Runs the installation (not yet).
-void install_CB() {}
+// Checks, asks, installs and reports; exits with status 0 once installed.
+void install_CB() {
+  if (!InstallHome[0]) {
+    fl_alert("Please set the installation HOME!");
+    return;
+  }
+  if (std::string refusal = install_refusal(InstallHome); !refusal.empty()) {
+    fl_alert("%s", refusal.c_str());
+    return;
+  }
+  if (fl_choice("Start KORVELIN installation?", "No", "Yes", nullptr) != 1)
+    return;
+  gui->winInstall->cursor(FL_CURSOR_WAIT);
+  Fl::flush();
+  std::string failure;
+  bool installed = install_payload(InstallHome, &failure);
+  gui->winInstall->cursor(FL_CURSOR_DEFAULT);
+  if (!installed) {
+    fl_alert("Installation failed!\n\nPlease contact the D.R.O. technical support.\n\n%s",
+             failure.c_str());
+    return;
+  }
+  fl_alert("KORVELIN installation has completed.  To launch the program:\n\n %s/k &", InstallHome);
+  std::exit(0);
+}
 
 int main() {
   Fl::visual(FL_DOUBLE | FL_ALPHA | FL_DEPTH);

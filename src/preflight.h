@@ -1,0 +1,16 @@
+// The checks an installation passes before it touches anything.
+#ifndef KORVELIN_PREFLIGHT_H
+#define KORVELIN_PREFLIGHT_H
+
+#include <string>
+
+// The staged entries in the working directory and where each one goes.
+extern const char *const kStaged[3];
+extern const char *const kDestinations[3];
+
+// Why installing into home must not start, or "" when it may: too long a
+// path, a staged payload that is not whole, or a home whose removal would
+// destroy the payload, the working directory, the root or the user's home.
+std::string install_refusal(const std::string &home);
+
+#endif
