@@ -189,7 +189,12 @@ private:
 
   bool copy_file(int from_dir, const std::string &from, int to_dir, const std::string &to,
                  const std::string &rel, const struct stat &st) {
-    Fd source(openat(from_dir, from.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    // Reading leaves the source's access time alone where the owner may ask so.
+    int flags = O_RDONLY | O_NOFOLLOW | O_CLOEXEC;
+    int fd = openat(from_dir, from.c_str(), flags | O_NOATIME);
+    if (fd < 0 && errno == EPERM)
+      fd = openat(from_dir, from.c_str(), flags);
+    Fd source(fd);
     if (source.fd < 0)
       return fail(rel);
     Fd copy(openat(to_dir, to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
@@ -198,7 +203,7 @@ private:
       return fail(rel);
     if (!copy_data(source.fd, copy.fd, st.st_size, rel) || !keep_metadata(copy.fd, rel, st))
       return false;
-    int fd = copy.fd;
+    fd = copy.fd;
     copy.fd = -1;
     return close(fd) == 0 || fail(rel); // a full disk may show only here
   }

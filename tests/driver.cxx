@@ -30,6 +30,10 @@ const int kPatience = 30 / 0.02; // polls a step may wait: 30 seconds
 std::vector<std::string> steps;
 size_t next_step;
 int waited;
+bool pasted; // the chooser step has pasted its name
+// X releases sent with XTest, and those the program has received: the X
+// server may deliver them late, so a step waits until all have arrived.
+long releases_sent, releases_seen;
 FILE *log_file;
 
 // Writes one line to the log, at once, since the process may exit any time.
@@ -76,8 +80,16 @@ Fl_Window *shown_window(const char *title) {
   return nullptr;
 }
 
+void note(const std::string &line);
+
+// The widget of win with this label; ends the run if there is none.
 Fl_Widget *labelled(Fl_Window *win, const std::string &label) {
-  return find(win, [&](Fl_Widget *w) { return w->label() && label == w->label(); });
+  Fl_Widget *found = find(win, [&](Fl_Widget *w) { return w->label() && label == w->label(); });
+  if (!found) {
+    note("no widget [" + label + "] in window [" + (win->label() ? win->label() : "") + "]");
+    _exit(97);
+  }
+  return found;
 }
 
 // Where the top-left corner of win lies on the screen, as the X server has it.
@@ -97,7 +109,8 @@ void click(Fl_Widget *w) {
   XTestFakeMotionEvent(fl_display, -1, x + w->w() / 2, y + w->h() / 2, 0);
   XTestFakeButtonEvent(fl_display, 1, True, 0);
   XTestFakeButtonEvent(fl_display, 1, False, 0);
-  XSync(fl_display, False); // its events are queued before the next poll
+  XFlush(fl_display);
+  ++releases_sent;
 }
 
 // Presses keys together and releases them, with the pointer over win.
@@ -109,7 +122,8 @@ void press_keys(Fl_Window *win, std::vector<KeySym> keys) {
     XTestFakeKeyEvent(fl_display, XKeysymToKeycode(fl_display, k), True, 0);
   for (auto k = keys.rbegin(); k != keys.rend(); ++k)
     XTestFakeKeyEvent(fl_display, XKeysymToKeycode(fl_display, *k), False, 0);
-  XSync(fl_display, False);
+  XFlush(fl_display);
+  releases_sent += keys.size();
 }
 
 const char *kMain = "KORVELIN  Installation";
@@ -182,6 +196,12 @@ void note_size_hints(Fl_Window *main) {
   note(line);
 }
 
+// Renames an entry, as another program might while the window is open.
+void note_rename(const std::string &from, const std::string &to) {
+  if (std::rename(from.c_str(), to.c_str()) != 0)
+    note("rename failed: " + from);
+}
+
 // Runs one step; returns false while the step is still waiting.
 bool run_step(const std::string &step) {
   std::string verb = step.substr(0, step.find(' '));
@@ -219,22 +239,19 @@ bool run_step(const std::string &step) {
     // Paste the whole name, as a user would: keys typed one by one get completed.
     auto *name = static_cast<Fl_Input_ *>(
         find(c, [](Fl_Widget *w) { return dynamic_cast<Fl_File_Input *>(w); }));
-    std::string held = name->value(); // the chooser shows a relative name made absolute
-    bool holds = held == arg || (arg[0] != '/' && held.size() > arg.size() &&
-                                 held.compare(held.size() - arg.size() - 1, std::string::npos,
-                                              "/" + arg) == 0);
-    if (!holds) { // paste again until the field holds it
-      if (waited % 25 == 0) {
-        click(name);
-        press_keys(c, {XK_End});
-        press_keys(c, {XK_Shift_L, XK_Home}); // select the whole field
-
-        Fl::copy(arg.data(), arg.size(), 1);
-        press_keys(c, {XK_Control_L, XK_v});
-      }
+    if (!pasted) { // select the field's text and paste over it; then, once
+      click(name);  // the keys have arrived, press OK
+      press_keys(c, {XK_End});
+      press_keys(c, {XK_Shift_L, XK_Home});
+      Fl::copy(arg.data(), arg.size(), 1);
+      press_keys(c, {XK_Control_L, XK_v});
+      pasted = true;
       return false;
     }
-    note("chooser title=[" + std::string(c->label()) + "] name=[" + one_line(name->value()) + "]");
+    pasted = false;
+    Fl_Widget *ok = labelled(c, "OK");
+    note("chooser title=[" + std::string(c->label()) + "] name=[" + one_line(name->value()) + "]" +
+         (ok->active() ? "" : " ok=inactive"));
     click(labelled(c, "OK"));
     return true;
   }
@@ -248,6 +265,8 @@ bool run_step(const std::string &step) {
     click(arg == "terms" ? terms_box(main) : labelled(main, arg));
   else if (verb == "key" && arg == "Escape")
     press_keys(main, {XK_Escape});
+  else if (verb == "rename") // "rename FROM<tab>TO": a directory appears after the choice
+    note_rename(arg.substr(0, arg.find('\t')), arg.substr(arg.find('\t') + 1));
   else if (verb == "size-hints")
     note_size_hints(main);
   else {
@@ -257,10 +276,24 @@ bool run_step(const std::string &step) {
   return true;
 }
 
+// Counts the releases that reach the program, before the toolkit handles them.
+int count_releases(void *event, void *) {
+  int type = static_cast<XEvent *>(event)->type;
+  if (type == ButtonRelease || type == KeyRelease)
+    ++releases_seen;
+  return 0;
+}
+
 // Polls the windows and plays the script, one step at a time.
 void poll(void *) {
   if (next_step < steps.size()) {
-    if (run_step(steps[next_step])) {
+    if (releases_seen < releases_sent) { // the last action is still on its way
+      if (++waited > kPatience) {
+        note("timeout: the X server did not deliver the input of the step before [" +
+             steps[next_step] + "]");
+        _exit(99);
+      }
+    } else if (run_step(steps[next_step])) {
       ++next_step;
       waited = 0;
     } else if (++waited > kPatience) {
@@ -287,6 +320,7 @@ Start::Start() {
     if (!line.empty())
       steps.push_back(line);
   log_file = std::fopen(log, "w");
+  Fl::add_system_handler(count_releases, nullptr);
   Fl::add_timeout(kTick, poll);
 }
 

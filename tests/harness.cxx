@@ -76,8 +76,9 @@ void start_x_server() {
   posix_spawn_file_actions_addclose(&actions, fds[0]);
   posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
   posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  // A wide screen, so that dialogs with long paths fit on it whole.
   x_server_pid = spawn({"/usr/bin/Xvfb", "-displayfd", std::to_string(fds[1]), "-screen",
-                        "0", "800x600x24", "-nolisten", "tcp"},
+                        "0", "4000x1600x24", "-nolisten", "tcp"},
                        {}, "", &actions);
   close(fds[1]);
   std::atexit(stop_x_server);
@@ -98,14 +99,15 @@ void start_x_server() {
   fail("Xvfb on " + display_name + " does not answer");
 }
 
-Outcome run_installer(const std::string &cwd, const std::vector<std::string> &steps) {
+Outcome run_installer(const std::string &cwd, const std::vector<std::string> &steps,
+                      const std::string &user_home) {
   start_x_server();
   std::string script = fresh_dir("driver") + "/script", log = script + ".log";
   std::string text;
   for (auto &s : steps) text += s + "\n";
   write_file(script, text);
   std::vector<std::string> env = {"DISPLAY=" + display_name, "PATH=/usr/bin:/bin",
-                                  "HOME=" + std::string(std::getenv("KTEST_SCRATCH")),
+                                  "HOME=" + (user_home.empty() ? std::string(std::getenv("KTEST_SCRATCH")) : user_home),
                                   "LD_PRELOAD=" DRIVER_PATH, "KDRIVER_SCRIPT=" + script,
                                   "KDRIVER_LOG=" + log};
   for (const char *name : {"ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS"})
@@ -113,7 +115,7 @@ Outcome run_installer(const std::string &cwd, const std::vector<std::string> &st
       env.push_back(std::string(name) + "=" + value);
   pid_t pid = spawn({INSTALLER_PATH, "--ignored-argument"}, env, cwd, nullptr);
   Outcome run;
-  int wstatus = 0;
+  int wstatus = 0; // wait, but never forever
   for (int i = 0; i < 1200 && waitpid(pid, &wstatus, WNOHANG) == 0; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   if (waitpid(pid, &wstatus, WNOHANG) == 0) {
@@ -124,6 +126,15 @@ Outcome run_installer(const std::string &cwd, const std::vector<std::string> &st
   std::istringstream in(read_file(log));
   for (std::string line; std::getline(in, line);) run.log.push_back(line);
   return run;
+}
+
+int run_program(const std::vector<std::string> &argv, const std::vector<std::string> &env) {
+  std::vector<std::string> full_env = {"PATH=/usr/bin:/bin", "LC_ALL=C.UTF-8"};
+  full_env.insert(full_env.end(), env.begin(), env.end());
+  pid_t pid = spawn(argv, full_env, "", nullptr);
+  int status;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
 std::string fresh_dir(const std::string &name) {
@@ -162,7 +173,7 @@ void stage_payload(const std::string &dir) {
   write_file(dir + "/_0/system.dat", "system files\n");
   write_file(dir + "/_1/public.dat", "public files\n");
   std::string program = dir + "/_2/korvelin";
-  write_file(program, "#!/bin/sh\necho \"korvelin home=$KORVELIN_HOME\"\n");
+  write_file(program, "#!/bin/sh\nprintf '%s' \"$KORVELIN_HOME\" > \"$REPORT\"\n");
   chmod(program.c_str(), 0644);
 }
 

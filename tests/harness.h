@@ -17,7 +17,12 @@ struct Outcome {
 void start_x_server();
 
 // Runs the real installer in cwd, playing steps; stops it after two minutes.
-Outcome run_installer(const std::string &cwd, const std::vector<std::string> &steps);
+// user_home is its HOME (the scratch tree when empty).
+Outcome run_installer(const std::string &cwd, const std::vector<std::string> &steps,
+                      const std::string &user_home = "");
+
+// Runs a program with PATH, LC_ALL=C.UTF-8 and env; returns its exit status.
+int run_program(const std::vector<std::string> &argv, const std::vector<std::string> &env = {});
 
 // A fresh, empty directory in the sandbox's scratch tree.
 std::string fresh_dir(const std::string &name);
@@ -32,7 +37,7 @@ void write_file(const std::string &path, const std::string &text);
 std::string read_file(const std::string &path);
 
 // Makes a staged payload _0, _1, _2 in dir; _2 holds a korvelin program that
-// prints "korvelin home=<KORVELIN_HOME>".
+// writes its KORVELIN_HOME to the file $REPORT.
 void stage_payload(const std::string &dir);
 
 // The names in a directory, sorted.

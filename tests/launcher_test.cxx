@@ -1,17 +1,13 @@
 // The launcher script under the real C shells: every path comes back byte for
 // byte, and the launch cycle installs and starts the program.
 #include <gtest/gtest.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <random>
 
 #include "harness.h"
 #include "launcher.h"
-
-extern char **environ;
 
 namespace {
 
@@ -22,17 +18,7 @@ const char *const kStandIn = "#!/bin/sh\nprintf '%s\\000%s' \"$KORVELIN_HOME\" \
 
 // Runs script under shell, as the user would: its own path as the command.
 int run_shell(const std::string &shell, const std::string &script, const std::string &report) {
-  std::string report_env = "REPORT=" + report;
-  char *argv[] = {const_cast<char *>(shell.c_str()), const_cast<char *>("-f"),
-                  const_cast<char *>(script.c_str()), nullptr};
-  char *envp[] = {const_cast<char *>("PATH=/usr/bin:/bin"), const_cast<char *>(report_env.c_str()),
-                  const_cast<char *>("LC_ALL=C.UTF-8"), nullptr};
-  pid_t pid;
-  if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv, envp) != 0)
-    return -1;
-  int status;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return run_program({shell, "-f", script}, {"REPORT=" + report});
 }
 
 // Makes home with a waiting program in update and its launcher k.

@@ -15,7 +15,10 @@ namespace {
 
 // FNV-1a digest of a file's content.
 std::string digest(const std::string &path) {
-  FILE *f = std::fopen(path.c_str(), "rb");
+  int fd = open(path.c_str(), O_RDONLY | O_NOATIME); // reading must not change atime
+  if (fd < 0)
+    fd = open(path.c_str(), O_RDONLY);
+  FILE *f = fd >= 0 ? fdopen(fd, "rb") : nullptr;
   if (!f)
     return "unreadable";
   unsigned long long h = 1469598103934665603ull;

@@ -1,0 +1,286 @@
+// The whole installation through the real window: refusals, the question,
+// replacing the home, moves across file systems, failures that leave the
+// payload whole, and a hostile home path from the chooser to the program.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include "harness.h"
+#include "tree_snapshot.h"
+
+namespace {
+
+const std::string kQuestion = "dialog icon=[K] text=[Start KORVELIN installation?]";
+const std::string kFailed =
+    "dialog icon=[K] text=[Installation failed!\\n\\nPlease contact the D.R.O. technical support.\\n\\n";
+
+std::string completed(const std::string &home) {
+  return "dialog icon=[K] text=[KORVELIN installation has completed.  To launch the "
+         "program:\\n\\n " + home + "/k &]";
+}
+
+// Chooses home, accepts the terms and presses Install. The toolkit's chooser
+// takes no existing directory, so one that should be there is renamed from
+// prepared into place after the choice, as if another program made it.
+std::vector<std::string> press_install(const std::string &home, const std::string &prepared = "") {
+  std::vector<std::string> steps = {"click Home", "chooser " + home};
+  if (!prepared.empty())
+    steps.push_back("rename " + prepared + "\t" + home);
+  steps.insert(steps.end(), {"click terms", "click Install"});
+  return steps;
+}
+
+// The same, answering the question with Yes and closing the alert after it.
+std::vector<std::string> install(const std::string &home, const std::string &prepared = "") {
+  auto steps = press_install(home, prepared);
+  steps.insert(steps.end(), {"dialog Yes", "dialog Close", "key Escape"});
+  return steps;
+}
+
+std::vector<std::string> dialogs(const Outcome &run) {
+  std::vector<std::string> lines;
+  for (auto &line : run.log)
+    if (line.rfind("dialog", 0) == 0)
+      lines.push_back(line);
+  return lines;
+}
+
+mode_t mode_of(const std::string &path) {
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0 ? st.st_mode : 0;
+}
+
+// Makes a working directory with a staged payload whose _0 is the fixture tree.
+std::string staged_cwd() {
+  std::string cwd = fresh_dir("cwd");
+  stage_payload(cwd);
+  build_fixture_tree(cwd + "/_0/tree");
+  return cwd;
+}
+
+std::vector<std::string> payload_snapshot(const std::string &cwd) {
+  std::vector<std::string> all;
+  for (const char *entry : {"/_0", "/_1", "/_2"}) {
+    auto part = tree_snapshot(cwd + entry);
+    all.insert(all.end(), part.begin(), part.end());
+  }
+  return all;
+}
+
+TEST(Install, WithoutHomeOnlyAlerts) {
+  std::string cwd = staged_cwd();
+  auto before = payload_snapshot(cwd);
+  Outcome run = run_installer(cwd, {"click terms", "click Install", "dialog Close", "key Escape"});
+  EXPECT_EQ(run.status, 0) << run.log_text();
+  EXPECT_EQ(dialogs(run),
+            std::vector<std::string>{"dialog icon=[K] text=[Please set the installation HOME!]"});
+  EXPECT_EQ(payload_snapshot(cwd), before);
+}
+
+TEST(Install, NoOrClosingTheQuestionTouchesNothing) {
+  for (const char *answer : {"dialog No", "dialog-close"}) {
+    SCOPED_TRACE(answer);
+    std::string cwd = staged_cwd(), base = fresh_dir("base"), home = base + "/home";
+    mkdir((base + "/prepared").c_str(), 0755);
+    write_file(base + "/prepared/old", "old\n");
+    auto before = payload_snapshot(cwd);
+    auto steps = press_install(home, base + "/prepared");
+    steps.insert(steps.end(), {answer, "state", "key Escape"});
+    Outcome run = run_installer(cwd, steps);
+    EXPECT_EQ(run.status, 0) << run.log_text();
+    EXPECT_EQ(dialogs(run), std::vector<std::string>{kQuestion});
+    EXPECT_EQ(entries(home), std::vector<std::string>{"old"});
+    EXPECT_EQ(payload_snapshot(cwd), before);
+  }
+}
+
+TEST(Install, ReplacesAnExistingHome) {
+  std::string cwd = staged_cwd(), base = fresh_dir("existing"), prepared = base + "/prepared";
+  std::string home = base + "/home";
+  mkdir(prepared.c_str(), 0755);
+  auto payload = payload_snapshot(cwd);
+  std::string outside = fresh_dir("outside");
+  write_file(outside + "/precious", "keep\n");
+  mkdir((prepared + "/sub").c_str(), 0755);
+  write_file(prepared + "/sub/readonly", "r\n");
+  chmod((prepared + "/sub/readonly").c_str(), 0444);
+  chmod((prepared + "/sub").c_str(), 0555);
+  write_file(prepared + "/file", "f\n");
+  symlink(outside.c_str(), (prepared + "/link").c_str());
+  Outcome run = run_installer(cwd, install(home, prepared));
+  EXPECT_EQ(run.status, 0) << run.log_text();
+  EXPECT_EQ(dialogs(run), (std::vector<std::string>{kQuestion, completed(home)}));
+  EXPECT_EQ(entries(home), (std::vector<std::string>{"k", "public", "system", "update"}));
+  EXPECT_EQ(mode_of(home + "/k") & 07777, 0755u);
+  EXPECT_EQ(read_file(outside + "/precious"), "keep\n");
+  EXPECT_EQ(entries(cwd), std::vector<std::string>{});
+  auto moved = tree_snapshot(home + "/system"), also = tree_snapshot(home + "/public"),
+       update = tree_snapshot(home + "/update");
+  moved.insert(moved.end(), also.begin(), also.end());
+  moved.insert(moved.end(), update.begin(), update.end());
+  EXPECT_EQ(moved, payload);
+}
+
+TEST(Install, HomeThatIsASymbolicLinkBecomesADirectory) {
+  std::string cwd = staged_cwd(), base = fresh_dir("base");
+  mkdir((base + "/target").c_str(), 0755);
+  write_file(base + "/target/precious", "keep\n");
+  symlink("target", (base + "/link").c_str());
+  Outcome run = run_installer(cwd, install(base + "/home", base + "/link"));
+  EXPECT_EQ(run.status, 0) << run.log_text();
+  EXPECT_TRUE(S_ISDIR(mode_of(base + "/home")));
+  EXPECT_EQ(entries(base + "/home"), (std::vector<std::string>{"k", "public", "system", "update"}));
+  EXPECT_EQ(entries(base + "/target"), std::vector<std::string>{"precious"});
+}
+
+// A home that must be refused before anything is touched. Paths are relative
+// to a fresh base directory that holds the working directory cwd (with the
+// payload), a link cwd-link to it, p/user, and a link hl to user-home.
+struct Refusal {
+  const char *name;
+  std::string home;          // as chosen: absolute, "{base}..." or relative to base
+  std::string prepared;      // what is renamed to home after the choice ("." is base)
+  std::string user_home;     // the installer's HOME, if not the default
+  std::string message;       // {home} and {base} stand for those paths
+  const char *remove = "";   // a staged entry to remove first
+};
+
+void PrintTo(const Refusal &r, std::ostream *os) { *os << r.name; }
+
+std::string replace_all(std::string text, const std::string &from, const std::string &to) {
+  for (size_t at = 0; (at = text.find(from, at)) != std::string::npos; at += to.size())
+    text.replace(at, from.size(), to);
+  return text;
+}
+
+class Refuses : public testing::TestWithParam<Refusal> {};
+
+const std::string kAbove = " or lies above it: replacing it would destroy the staged payload.";
+const std::string kInside = ": replacing it would destroy the staged payload.";
+const std::string kAnother = "\\n\\nPlease choose another home.";
+
+TEST_P(Refuses, BeforeTouchingAnything) {
+  const Refusal &r = GetParam();
+  std::string base = fresh_dir("refuse"), cwd = base + "/cwd";
+  mkdir(cwd.c_str(), 0755);
+  stage_payload(cwd);
+  mkdir((base + "/p").c_str(), 0755);
+  mkdir((base + "/p/user").c_str(), 0755);
+  symlink("cwd", (base + "/cwd-link").c_str());
+  // A HOME that leads nowhere until user-home appears: the toolkit's chooser
+  // makes HOME if it is missing, and would so take the chosen name.
+  symlink("user-home", (base + "/hl").c_str());
+  if (*r.remove) {
+    ASSERT_EQ(run_program({"/bin/rm", "-rf", cwd + "/" + r.remove}), 0);
+  }
+  auto at_base = [&](const std::string &p) {
+    if (p.empty() || p[0] == '/')
+      return p;
+    if (p == ".")
+      return base;
+    return p.rfind("{base}", 0) == 0 ? base + p.substr(6) : base + "/" + p;
+  };
+  std::string home = at_base(r.home), prepared = at_base(r.prepared);
+  auto before = entries(cwd);
+  auto payload = *r.remove ? std::vector<std::string>{} : payload_snapshot(cwd);
+  auto steps = press_install(home, prepared);
+  steps.insert(steps.end(), {"dialog Close", "key Escape"});
+  Outcome run = run_installer(cwd, steps, at_base(r.user_home));
+  EXPECT_EQ(run.status, 0) << run.log_text();
+  std::string want = replace_all(replace_all(r.message, "{home}", home), "{base}", base);
+  EXPECT_EQ(dialogs(run), std::vector<std::string>{"dialog icon=[K] text=[" + want + "]"})
+      << "the refusal comes alone, with no question after it";
+  std::string cwd_now = r.prepared == "cwd" ? home : r.prepared == "." ? home + "/cwd" : cwd;
+  if (!*r.remove) {
+    EXPECT_EQ(payload_snapshot(cwd_now), payload);
+  }
+  EXPECT_EQ(entries(cwd_now), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Install, Refuses,
+    testing::Values(
+        Refusal{"too_long", "/tmp/" + std::string(952, 'x'), "", "",
+                "The installation home path is 957 characters long; it may have at most "
+                "956.\\n\\nPlease choose a shorter path."},
+        Refusal{"payload_not_whole", "home", "", "",
+                "The staged payload is not whole: {base}/cwd/_1: No such file or directory."
+                "\\n\\nStart the installer in the directory that holds _0, _1 and _2.", "_1"},
+        Refusal{"working_directory", "moved-cwd", "cwd", "", "The installation home {home} is "
+                "the working directory {home}" + kAbove + kAnother},
+        Refusal{"above_working_directory", "{base}-up", ".", "", "The installation home {home} "
+                "is the working directory {home}/cwd" + kAbove + kAnother},
+        Refusal{"file_in_staged_entry_through_link", "cwd-link/_1/public.dat", "", "",
+                "The installation home {home} lies in the staged entry {base}/cwd/_1" + kInside +
+                    kAnother},
+        Refusal{"new_name_in_staged_entry", "cwd/_0/new", "", "", "The installation home "
+                "{home} lies in the staged entry {base}/cwd/_0" + kInside + kAnother},
+        Refusal{"user_home", "user-home", "p/user", "hl", "The installation home {home} is "
+                "your home directory {home} or lies above it." + kAnother}),
+    [](const testing::TestParamInfo<Refusal> &info) { return info.param.name; });
+
+TEST(Install, MissingParentFailsAndKeepsThePayload) {
+  std::string cwd = staged_cwd(), home = fresh_dir("base") + "/no/such/home";
+  auto before = payload_snapshot(cwd);
+  auto steps = press_install(home);
+  steps.insert(steps.end(), {"dialog Yes", "dialog Close", "state", "key Escape"});
+  Outcome run = run_installer(cwd, steps);
+  EXPECT_EQ(run.status, 0) << run.log_text();
+  EXPECT_EQ(dialogs(run), (std::vector<std::string>{
+                              kQuestion, kFailed + "Creating " + home +
+                                             ": No such file or directory.]"}));
+  EXPECT_EQ(payload_snapshot(cwd), before);
+}
+
+TEST(Install, AcrossFileSystemsMovesWholeCopies) {
+  if (small_fs().empty())
+    GTEST_SKIP() << "no second file system: the tests run as root to mount one";
+  std::string cwd = staged_cwd(), home = small_fs() + "/home-" + std::to_string(getpid());
+  auto expected = tree_snapshot(cwd + "/_0");
+  Outcome run = run_installer(cwd, install(home));
+  EXPECT_EQ(run.status, 0) << run.log_text();
+  EXPECT_EQ(dialogs(run), (std::vector<std::string>{kQuestion, completed(home)}));
+  EXPECT_EQ(tree_snapshot(home + "/system"), expected);
+  EXPECT_EQ(entries(cwd), std::vector<std::string>{});
+  EXPECT_EQ(run_program({"/bin/rm", "-rf", home}), 0);
+}
+
+TEST(Install, FullDiskMovesEverythingBack) {
+  if (small_fs().empty())
+    GTEST_SKIP() << "no second file system: the tests run as root to mount one";
+  std::string cwd = staged_cwd(), home = small_fs() + "/full-" + std::to_string(getpid());
+  write_file(cwd + "/_2/big", std::string(300000, 'b'));
+  auto before = payload_snapshot(cwd);
+  struct statvfs sv;
+  ASSERT_EQ(statvfs(small_fs().c_str(), &sv), 0);
+  std::string filler = small_fs() + "/filler-" + std::to_string(getpid());
+  write_file(filler, std::string(long(sv.f_bavail) * long(sv.f_frsize) - 250000, 'f'));
+  auto steps = press_install(home);
+  steps.insert(steps.end(), {"dialog Yes", "dialog Close", "key Escape"});
+  Outcome run = run_installer(cwd, steps);
+  unlink(filler.c_str());
+  EXPECT_EQ(run.status, 0) << run.log_text();
+  ASSERT_EQ(dialogs(run).size(), 2u) << run.log_text();
+  EXPECT_EQ(dialogs(run)[1], kFailed + "Moving _2 to " + home + "/update failed: " + home +
+                                 "/update/big: No space left on device.]");
+  EXPECT_EQ(payload_snapshot(cwd), before);
+  EXPECT_EQ(entries(home), std::vector<std::string>{});
+}
+
+TEST(Install, HostileHomeFromChooserToLaunchedProgram) {
+  std::string cwd = staged_cwd(), base = fresh_dir("hostile");
+  std::string home = base + "/it's \"a\" $HOME `x` !dir; & %s %d %% (more)";
+  Outcome run = run_installer(cwd, install(home));
+  EXPECT_EQ(run.status, 0) << run.log_text();
+  EXPECT_EQ(dialogs(run), (std::vector<std::string>{kQuestion, completed(home)}));
+  for (const char *shell : {"/bin/bsd-csh", "/bin/tcsh"}) {
+    std::string report = base + "/report";
+    unlink(report.c_str());
+    EXPECT_EQ(run_program({shell, "-f", home + "/k"}, {"REPORT=" + report}), 0) << shell;
+    EXPECT_EQ(read_file(report), home) << shell;
+  }
+  EXPECT_EQ(mode_of(home + "/korvelin") & 07777, 0755u);
+}
+
+} // namespace

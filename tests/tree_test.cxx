@@ -1,0 +1,198 @@
+// Tree removal and moves against what coreutils rm -rf and mv do on the same
+// trees, on one file system and across two.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include "harness.h"
+#include "tree.h"
+#include "tree_snapshot.h"
+
+namespace {
+
+bool exists(const std::string &path) {
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0;
+}
+
+// Where a move goes: the same file system as the sources, or the second one.
+struct Target {
+  const char *name;
+  bool other_fs;
+};
+
+void PrintTo(const Target &t, std::ostream *os) { *os << t.name; }
+
+class Move : public testing::TestWithParam<Target> {
+protected:
+  std::string destination_dir() {
+    if (!GetParam().other_fs)
+      return fresh_dir("to");
+    if (small_fs().empty())
+      return "";
+    std::string dir = small_fs() + "/" + std::to_string(getpid());
+    mkdir(dir.c_str(), 0755);
+    return dir;
+  }
+};
+
+TEST_P(Move, KeepsWhatMvKeeps) {
+  std::string to = destination_dir();
+  if (to.empty())
+    GTEST_SKIP() << "no second file system: the tests run as root to mount one";
+  std::string from = fresh_dir("from");
+  build_fixture_tree(from + "/ours");
+  build_fixture_tree(from + "/peer");
+  build_fixture_tree(from + "/expected");
+  std::string why;
+  ASSERT_TRUE(move_tree(from + "/ours", to + "/ours", &why)) << why;
+  ASSERT_EQ(run_program({"/bin/mv", from + "/peer", to + "/peer"}), 0);
+  std::vector<std::string> ours = tree_snapshot(to + "/ours");
+  EXPECT_EQ(ours, tree_snapshot(to + "/peer"));
+  EXPECT_EQ(ours, tree_snapshot(from + "/expected"));
+  EXPECT_FALSE(exists(from + "/ours"));
+}
+
+TEST_P(Move, ToANewNameKeepsTheTree) {
+  std::string to = destination_dir();
+  if (to.empty())
+    GTEST_SKIP() << "no second file system: the tests run as root to mount one";
+  std::string from = fresh_dir("from");
+  mkdir((from + "/_0").c_str(), 0750);
+  write_file(from + "/_0/file", "payload\n");
+  std::string why;
+  ASSERT_TRUE(move_tree(from + "/_0", to + "/system", &why)) << why;
+  EXPECT_EQ(read_file(to + "/system/file"), "payload\n");
+  EXPECT_FALSE(exists(from + "/_0"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Tree, Move,
+                         testing::Values(Target{"same_fs", false}, Target{"across_fs", true}),
+                         [](const testing::TestParamInfo<Target> &info) { return info.param.name; });
+
+// Fills the second file system until less than room bytes are free.
+void fill(const std::string &fs, long room) {
+  struct statvfs sv;
+  ASSERT_EQ(statvfs(fs.c_str(), &sv), 0);
+  long free_bytes = long(sv.f_bavail) * long(sv.f_frsize);
+  write_file(fs + "/filler-" + std::to_string(getpid()), std::string(std::max(0L, free_bytes - room), 'f'));
+}
+
+TEST(Tree, FullDiskLeavesTheSourceWholeAndNoPartialCopy) {
+  if (small_fs().empty())
+    GTEST_SKIP() << "no second file system: the tests run as root to mount one";
+  std::string from = fresh_dir("from");
+  build_fixture_tree(from + "/tree");
+  build_fixture_tree(from + "/expected");
+  std::string to = small_fs() + "/full-" + std::to_string(getpid());
+  ASSERT_EQ(mkdir(to.c_str(), 0755), 0);
+  fill(small_fs(), 40000); // the fixture holds a 100 kB file
+  std::string why;
+  EXPECT_FALSE(move_tree(from + "/tree", to + "/tree", &why));
+  EXPECT_NE(why.find("No space left on device"), std::string::npos) << why;
+  EXPECT_EQ(why.rfind(to + "/tree/", 0), 0u) << why;
+  EXPECT_EQ(tree_snapshot(from + "/tree"), tree_snapshot(from + "/expected"));
+  EXPECT_EQ(entries(to), std::vector<std::string>{});
+  unlink((small_fs() + "/filler-" + std::to_string(getpid())).c_str());
+}
+
+TEST(Tree, MoveNeverOverwritesAnExistingCopy) {
+  if (small_fs().empty())
+    GTEST_SKIP() << "no second file system: the tests run as root to mount one";
+  std::string from = fresh_dir("from"), to = small_fs() + "/taken-" + std::to_string(getpid());
+  mkdir((from + "/_0").c_str(), 0755);
+  mkdir(to.c_str(), 0755);
+  write_file(to + "/kept", "kept\n");
+  std::string why;
+  EXPECT_FALSE(move_tree(from + "/_0", to, &why));
+  EXPECT_NE(why.find("File exists"), std::string::npos) << why;
+  EXPECT_EQ(read_file(to + "/kept"), "kept\n");
+  EXPECT_TRUE(exists(from + "/_0"));
+}
+
+TEST(Tree, RemovalLeavesWhatRmLeaves) {
+  std::string dir = fresh_dir("rm");
+  build_fixture_tree(dir + "/ours");
+  build_fixture_tree(dir + "/peer");
+  std::string why;
+  EXPECT_TRUE(remove_tree(dir + "/ours", &why)) << why;
+  EXPECT_EQ(run_program({"/bin/rm", "-rf", dir + "/peer"}), 0);
+  EXPECT_EQ(entries(dir), std::vector<std::string>{});
+}
+
+// How a home may be spelled when it is a symbolic link to a directory.
+const char *const kLinkSpellings[] = {"link", "link/", "link//", "./link", "sub/../link"};
+
+TEST(Tree, SymbolicLinkIsRemovedNeverFollowed) {
+  for (const char *spelling : kLinkSpellings) {
+    SCOPED_TRACE(spelling);
+    std::string dir = fresh_dir("link");
+    mkdir((dir + "/sub").c_str(), 0755);
+    mkdir((dir + "/target").c_str(), 0755);
+    write_file(dir + "/target/precious", "keep me\n");
+    ASSERT_EQ(symlink("target", (dir + "/link").c_str()), 0);
+    std::string why;
+    EXPECT_TRUE(remove_tree(dir + "/" + spelling, &why)) << why;
+    EXPECT_EQ(entries(dir), (std::vector<std::string>{"sub", "target"}));
+    EXPECT_EQ(read_file(dir + "/target/precious"), "keep me\n");
+  }
+}
+
+TEST(Tree, MissingEntryIsNoErrorAndFileIsRemoved) {
+  std::string dir = fresh_dir("plain"), why;
+  EXPECT_TRUE(remove_tree(dir + "/missing", &why)) << why;
+  EXPECT_TRUE(remove_tree(dir + "/missing/deeper", &why)) << why;
+  write_file(dir + "/file", "x");
+  chmod((dir + "/file").c_str(), 0);
+  EXPECT_TRUE(remove_tree(dir + "/file", &why)) << why;
+  EXPECT_EQ(entries(dir), std::vector<std::string>{});
+}
+
+TEST(Tree, RootIsNeverRemoved) {
+  for (const char *root : {"/", "//", "///"}) {
+    std::string why;
+    EXPECT_FALSE(remove_tree(root, &why)) << root;
+    EXPECT_FALSE(why.empty());
+  }
+  EXPECT_TRUE(exists("/bin"));
+}
+
+// Marks path immutable, so that even root cannot remove it; false where the
+// file system or the privileges do not allow it.
+bool make_immutable(const std::string &path, bool on) {
+  int fd = open(path.c_str(), O_RDONLY);
+  int flags = 0;
+  bool ok = fd >= 0 && ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+  flags = on ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL;
+  ok = ok && ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+  if (fd >= 0)
+    close(fd);
+  return ok;
+}
+
+TEST(Tree, EntryThatCannotBeRemovedDoesNotStopTheOthers) {
+  std::string dir = fresh_dir("stuck");
+  for (const char *side : {"/ours", "/peer"}) {
+    build_fixture_tree(dir + side);
+    if (!make_immutable(dir + side + "/a/b/c/deep.txt", true))
+      GTEST_SKIP() << "cannot make a file immutable here (needs root on ext4)";
+  }
+  std::string why;
+  EXPECT_FALSE(remove_tree(dir + "/ours", &why));
+  EXPECT_NE(run_program({"/bin/rm", "-rf", dir + "/peer"}), 0);
+  EXPECT_EQ(why, dir + "/ours/a/b/c/deep.txt: Operation not permitted");
+  auto leftover = [](std::vector<std::string> lines) { // names only: times differ
+    for (auto &l : lines) l = l.substr(0, l.find(' '));
+    return lines;
+  };
+  EXPECT_EQ(leftover(tree_snapshot(dir + "/ours")),
+            (std::vector<std::string>{".", "a", "a/b", "a/b/c", "a/b/c/deep.txt"}));
+  EXPECT_EQ(leftover(tree_snapshot(dir + "/ours")), leftover(tree_snapshot(dir + "/peer")));
+  for (const char *side : {"/ours", "/peer"}) make_immutable(dir + side + "/a/b/c/deep.txt", false);
+}
+
+} // namespace
