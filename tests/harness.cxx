@@ -65,9 +65,9 @@ std::string Outcome::log_text() const {
   return text;
 }
 
-void start_x_server() {
+std::string start_x_server() {
   if (x_server_pid)
-    return;
+    return display_name;
   int fds[2];
   if (pipe(fds) != 0)
     fail("pipe");
@@ -92,7 +92,7 @@ void start_x_server() {
   for (int i = 0; i < 200; ++i) { // wait until the server answers
     if (Display *d = XOpenDisplay(display_name.c_str())) {
       XCloseDisplay(d);
-      return;
+      return display_name;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }

@@ -13,8 +13,9 @@ struct Outcome {
   std::string log_text() const;
 };
 
-// Starts Xvfb on a free display (once a process) and waits until it answers.
-void start_x_server();
+// Starts Xvfb on a free display (once a process), waits until it answers and
+// returns its name.
+std::string start_x_server();
 
 // Runs the real installer in cwd, playing steps; stops it after two minutes.
 // user_home is its HOME (the scratch tree when empty).

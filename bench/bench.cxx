@@ -1,0 +1,368 @@
+// Benchmarks the installer against what a user would otherwise run: its tree
+// moves and removal against coreutils mv and rm -rf on identical trees, its
+// start-up against xmessage, and its peak memory. Runs alternate (ours, peer,
+// ...) after a warm-up pair; each case prints medians and their ratio, and a
+// result counts only once both sides produced the same tree.
+// Usage: korvelin-bench [--smoke]   (inside tests/sandbox, which gives the
+// scratch tree and a second file system)
+#include <X11/Xlib.h>
+#include <fcntl.h>
+#include <ftw.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/utsname.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "harness.h"
+#include "tree.h"
+#include "tree_snapshot.h"
+
+extern char **environ;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+bool smoke;        // tiny trees, one pair: checks agreement, times nothing
+int pairs = 5;     // timed pairs after the warm-up pair
+bool all_met = true;
+
+[[noreturn]] void die(const std::string &why) {
+  std::fprintf(stderr, "korvelin-bench: %s\n", why.c_str());
+  std::exit(2);
+}
+
+double seconds_since(Clock::time_point start) {
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  size_t n = v.size();
+  return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+// Runs a program to its end; returns its exit status.
+int run(const std::vector<std::string> &argv) {
+  std::vector<char *> args;
+  for (auto &a : argv) args.push_back(const_cast<char *>(a.c_str()));
+  args.push_back(nullptr);
+  pid_t pid;
+  if (posix_spawn(&pid, args[0], nullptr, nullptr, args.data(), environ) != 0)
+    die("cannot start " + argv[0]);
+  int status;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+void write_data(const std::string &path, size_t size, char fill) {
+  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  std::string block(1 << 20, fill);
+  for (size_t done = 0; fd >= 0 && done < size;) {
+    size_t n = std::min(block.size(), size - done);
+    if (write(fd, block.data(), n) != ssize_t(n))
+      die("cannot write " + path);
+    done += n;
+  }
+  if (fd < 0 || close(fd) != 0)
+    die("cannot write " + path);
+}
+
+// dirs directories of files files of 4 KiB, with a symbolic link and a hard
+// link in every tenth directory.
+void build_many_files(const std::string &root, int dirs, int files) {
+  mkdir(root.c_str(), 0755);
+  std::string data(4096, 'k');
+  for (int d = 0; d < dirs; ++d) {
+    std::string dir = root + "/d" + std::to_string(d);
+    mkdir(dir.c_str(), 0755);
+    for (int f = 0; f < files; ++f) {
+      std::string path = dir + "/f" + std::to_string(f);
+      int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      if (fd < 0 || write(fd, data.data(), data.size()) != 4096 || close(fd) != 0)
+        die("cannot write " + path);
+    }
+    if (d % 10 == 0) {
+      symlink("f0", (dir + "/link").c_str());
+      link((dir + "/f1").c_str(), (dir + "/hard").c_str());
+    }
+  }
+}
+
+// One big file of real (not sparse) data.
+void build_big_file(const std::string &root, size_t size) {
+  mkdir(root.c_str(), 0755);
+  write_data(root + "/big", size, 'b');
+}
+
+// 100,000 entries (files and their directories), or fewer for the smoke run.
+void build_home(const std::string &root, int dirs, int files) {
+  mkdir(root.c_str(), 0755);
+  for (int d = 0; d < dirs; ++d) {
+    std::string dir = root + "/d" + std::to_string(d);
+    mkdir(dir.c_str(), 0755);
+    for (int f = 0; f < files; ++f) {
+      int fd = open((dir + "/f" + std::to_string(f)).c_str(), O_WRONLY | O_CREAT, 0644);
+      close(fd);
+    }
+  }
+}
+
+// Gives every entry of a tree the same fixed times, so two trees built apart
+// compare equal; directories after their contents.
+void stamp_tree(const std::string &root) {
+  nftw(root.c_str(),
+       [](const char *path, const struct stat *, int, FTW *) {
+         struct timespec times[2] = {{1500000000, 111111111}, {1500000000, 222222222}};
+         utimensat(AT_FDCWD, path, times, AT_SYMLINK_NOFOLLOW);
+         return 0;
+       },
+       64, FTW_PHYS | FTW_DEPTH);
+}
+
+std::string scratch, other_fs;
+std::vector<std::string> report;
+
+void row(const std::string &name, double ours, double peer, const std::string &unit,
+         double target, const std::string &note) {
+  char line[400];
+  double ratio = peer > 0 ? ours / peer : 0;
+  bool met = target <= 0 || ratio <= target;
+  all_met = all_met && met;
+  if (target > 0)
+    std::snprintf(line, sizeof line, "| %s | %.4g %s | %.4g %s | %.3f | <= %.1f %s | %s |",
+                  name.c_str(), ours, unit.c_str(), peer, unit.c_str(), ratio, target,
+                  met ? "met" : "MISSED", note.c_str());
+  else
+    std::snprintf(line, sizeof line, "| %s | %.4g %s | - | - | %s | %s |", name.c_str(), ours,
+                  unit.c_str(), note.c_str(), "");
+  report.push_back(line);
+  std::printf("%s\n", line);
+  std::fflush(stdout);
+}
+
+// Times a tree operation of ours against a peer program on identical trees.
+// build makes a tree at a path; act_ours / act_peer move or remove it; result
+// is where to look afterwards for the comparison.
+struct TreeCase {
+  std::string id, name, peer_name; // id names its trees
+  std::function<void(const std::string &)> build;
+  std::function<void(const std::string &from, const std::string &to)> ours, peer;
+  bool removes; // the result is nothing at all
+  double target;
+};
+
+void run_tree_case(const TreeCase &c) {
+  std::vector<double> ours, peer;
+  for (int round = 0; round <= (smoke ? 0 : pairs); ++round) {
+    for (int side = 0; side < 2; ++side) {
+      std::string tag = c.id + "-" + std::to_string(round) + (side ? "-peer" : "-ours");
+      std::string from = scratch + "/" + tag, to = other_fs + "/" + tag;
+      c.build(from);
+      stamp_tree(from);
+      sync();
+      Clock::time_point start = Clock::now();
+      (side ? c.peer : c.ours)(from, to);
+      double t = seconds_since(start);
+      if (round > 0 || smoke)
+        (side ? peer : ours).push_back(t);
+    }
+    // Both sides must have made the same result before a time counts.
+    std::string base = c.id + "-" + std::to_string(round);
+    std::string a = (c.removes ? scratch : other_fs) + "/" + base + "-ours";
+    std::string b = (c.removes ? scratch : other_fs) + "/" + base + "-peer";
+    if (c.removes) {
+      struct stat st;
+      if (lstat(a.c_str(), &st) == 0 || lstat(b.c_str(), &st) == 0)
+        die(c.name + ": a tree is left after its removal");
+    } else {
+      if (tree_snapshot(a) != tree_snapshot(b))
+        die(c.name + ": ours and " + c.peer_name + " made different trees");
+      std::string why;
+      if (!remove_tree(a, &why) || !remove_tree(b, &why))
+        die(why);
+    }
+  }
+  if (smoke)
+    std::printf("%s: ours and %s agree\n", c.name.c_str(), c.peer_name.c_str());
+  else
+    row(c.name, median(ours), median(peer), "s", c.target, "peer: " + c.peer_name);
+}
+
+void move_ours(const std::string &from, const std::string &to) {
+  std::string why;
+  if (!move_tree(from, to, &why))
+    die("move: " + why);
+}
+
+void move_peer(const std::string &from, const std::string &to) {
+  if (run({"/bin/mv", from, to}) != 0)
+    die("mv failed");
+}
+
+// A rename of a big tree against a rename of a one-file tree, on one file
+// system: each sample moves the tree there and back 100 times.
+void run_rename_case() {
+  std::string big = scratch + "/rename-big", small = scratch + "/rename-small";
+  build_many_files(big, smoke ? 2 : 200, smoke ? 3 : 100);
+  mkdir(small.c_str(), 0755);
+  write_data(small + "/one", 4096, 'o');
+  auto sample = [](const std::string &tree) {
+    Clock::time_point start = Clock::now();
+    for (int i = 0; i < 100; ++i) {
+      move_ours(tree, tree + "-moved");
+      move_ours(tree + "-moved", tree);
+    }
+    return seconds_since(start) / 200;
+  };
+  auto before = tree_snapshot(big);
+  std::vector<double> ours, peer;
+  for (int round = 0; round <= (smoke ? 0 : pairs); ++round) {
+    double a = sample(big), b = sample(small);
+    if (round > 0) {
+      ours.push_back(a);
+      peer.push_back(b);
+    }
+  }
+  if (tree_snapshot(big) != before)
+    die("a tree moved on one file system changed");
+  if (smoke)
+    std::printf("rename: a tree moved on one file system stays whole\n");
+  else
+    row("move on one file system (20,000-file tree vs one file)", median(ours) * 1e6,
+        median(peer) * 1e6, "us", 1.5, "peer: ours on a one-file tree");
+}
+
+// Starts a program and returns when its first window is mapped, with the
+// seconds that took; the program is left running in *pid.
+double time_to_map(Display *d, const std::vector<std::string> &argv, pid_t *pid) {
+  XSelectInput(d, DefaultRootWindow(d), SubstructureNotifyMask);
+  XSync(d, True); // drop older events
+  std::vector<char *> args;
+  for (auto &a : argv) args.push_back(const_cast<char *>(a.c_str()));
+  args.push_back(nullptr);
+  Clock::time_point start = Clock::now();
+  if (posix_spawn(pid, args[0], nullptr, nullptr, args.data(), environ) != 0)
+    die("cannot start " + argv[0]);
+  for (;;) {
+    XEvent e;
+    XNextEvent(d, &e);
+    if (e.type == MapNotify)
+      return seconds_since(start);
+  }
+}
+
+void stop(pid_t pid) {
+  kill(pid, SIGTERM);
+  waitpid(pid, nullptr, 0);
+}
+
+// Peak resident memory of a process, in MiB, from /proc.
+double peak_rss_mib(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.rfind("VmHWM:", 0) == 0)
+      return std::atof(line.c_str() + 6) / 1024;
+  return -1;
+}
+
+void run_window_cases(const std::string &installer) {
+  setenv("DISPLAY", start_x_server().c_str(), 1);
+  Display *d = XOpenDisplay(nullptr);
+  if (!d)
+    die("no X display");
+  std::vector<double> ours, peer;
+  double rss = 0;
+  for (int round = 0; round <= (smoke ? 0 : pairs); ++round) {
+    pid_t pid;
+    double a = time_to_map(d, {installer}, &pid);
+    usleep(300000); // let it draw, then read its peak memory
+    rss = std::max(rss, peak_rss_mib(pid));
+    stop(pid);
+    double b = time_to_map(d, {"/usr/bin/xmessage", "KORVELIN"}, &pid);
+    stop(pid);
+    if (round > 0 || smoke) {
+      ours.push_back(a);
+      peer.push_back(b);
+    }
+  }
+  XCloseDisplay(d);
+  if (smoke) {
+    std::printf("start-up: the window maps; peak memory %.1f MiB\n", rss);
+    return;
+  }
+  row("start-up until the window is mapped", median(ours) * 1000, median(peer) * 1000, "ms", 1.5,
+      "peer: xmessage");
+  char note[64];
+  std::snprintf(note, sizeof note, "target <= 10 MiB: %s", rss <= 10 ? "met" : "MISSED");
+  all_met = all_met && rss <= 10;
+  row("peak resident memory, window shown", rss, 0, "MiB", 0, note);
+}
+
+void print_machine() {
+  utsname u;
+  uname(&u);
+  std::string cpu = "unknown";
+  std::ifstream info("/proc/cpuinfo");
+  for (std::string line; std::getline(info, line);)
+    if (line.rfind("model name", 0) == 0) {
+      cpu = line.substr(line.find(':') + 2);
+      break;
+    }
+  long mem = sysconf(_SC_PHYS_PAGES) * sysconf(_SC_PAGE_SIZE) >> 30;
+  std::printf("machine: %s %s, %s, %ld cores, %ld GiB; from the disk (%s) to a tmpfs (%s)\n",
+              u.sysname, u.release, cpu.c_str(), sysconf(_SC_NPROCESSORS_ONLN), mem,
+              scratch.c_str(), other_fs.c_str());
+  std::printf("medians of %d alternating pairs after a warm-up pair\n\n", pairs);
+  std::printf("| case | ours | peer | ratio ours/peer | target | notes |\n|---|---|---|---|---|---|\n");
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+  smoke = argc > 1 && std::strcmp(argv[1], "--smoke") == 0;
+  const char *s = std::getenv("KTEST_SCRATCH"), *fs = std::getenv("KTEST_SMALLFS");
+  if (!s || !fs)
+    die("run me through tests/sandbox as root, which mounts the second file system");
+  scratch = s;
+  other_fs = fs;
+  if (!smoke)
+    print_machine();
+  int dirs = smoke ? 3 : 200, files = smoke ? 4 : 100;
+  run_tree_case({"many", "move across devices, 20,000 files / 80 MB", "mv",
+                 [&](const std::string &p) { build_many_files(p, dirs, files); }, move_ours,
+                 move_peer, false, 0.6});
+  run_tree_case({"big", "move across devices, one 1 GiB file", "mv",
+                 [&](const std::string &p) { build_big_file(p, smoke ? 100000 : size_t(1) << 30); },
+                 move_ours, move_peer, false, 1.0});
+  run_tree_case({"home", "removal of a 100,000-entry home", "rm -rf",
+                 [&](const std::string &p) { build_home(p, smoke ? 3 : 1000, smoke ? 5 : 99); },
+                 [](const std::string &from, const std::string &) {
+                   std::string why;
+                   if (!remove_tree(from, &why))
+                     die("remove: " + why);
+                 },
+                 [](const std::string &from, const std::string &) {
+                   if (run({"/bin/rm", "-rf", from}) != 0)
+                     die("rm -rf failed");
+                 },
+                 true, 1.0});
+  run_rename_case();
+  run_window_cases(INSTALLER_PATH);
+  if (smoke)
+    return 0;
+  std::printf("\n%s\n", all_met ? "every target met" : "some targets MISSED");
+  return 0;
+}
