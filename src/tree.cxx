@@ -96,7 +96,12 @@ bool remove_entry(int dir, const std::string &name, const std::string &path, boo
 class Copier {
 public:
   Copier(int to_root, const std::string &to_root_path, std::string *why)
-      : to_root_(to_root), to_root_path_(to_root_path), why_(why) {}
+      : to_root_(to_root), to_root_path_(to_root_path), why_(why) {
+    // New entries belong to us, and to our group unless the copy's parent is
+    // set-group-ID (then they inherit its group, and so do new directories).
+    struct stat st;
+    setgid_dirs_ = fstat(to_root, &st) != 0 || (st.st_mode & S_ISGID);
+  }
 
   // Copies entry from of from_dir to entry to of to_dir; rel is the copy's
   // path below the copy's parent.
@@ -126,6 +131,9 @@ private:
   std::string to_root_path_;
   std::string *why_;
   std::map<std::pair<dev_t, ino_t>, std::string> links_; // first copy of each linked file
+  uid_t uid_ = geteuid();
+  gid_t gid_ = getegid();
+  bool setgid_dirs_;
 
   bool fail(const std::string &rel, int error = errno) {
     return failed(why_, to_root_path_ + "/" + rel, error);
@@ -133,7 +141,8 @@ private:
 
   // Gives an open copy the owner (where permitted), mode and times of the original.
   bool keep_metadata(int fd, const std::string &rel, const struct stat &st) {
-    if (fchown(fd, st.st_uid, st.st_gid) != 0 && errno != EPERM)
+    bool as_created = st.st_uid == uid_ && st.st_gid == gid_ && !setgid_dirs_;
+    if (!as_created && fchown(fd, st.st_uid, st.st_gid) != 0 && errno != EPERM)
       return fail(rel);
     struct timespec times[2] = {st.st_atim, st.st_mtim};
     return (fchmod(fd, st.st_mode & 07777) == 0 && futimens(fd, times) == 0) || fail(rel);
@@ -201,17 +210,20 @@ private:
                    0600));
     if (copy.fd < 0)
       return fail(rel);
-    if (!copy_data(source.fd, copy.fd, st.st_size, rel) || !keep_metadata(copy.fd, rel, st))
+    if (!copy_data(source.fd, copy.fd, st, rel) || !keep_metadata(copy.fd, rel, st))
       return false;
     fd = copy.fd;
     copy.fd = -1;
     return close(fd) == 0 || fail(rel); // a full disk may show only here
   }
 
-  // Copies the data segments of a file in the kernel, leaving holes as holes.
-  bool copy_data(int from, int to, off_t size, const std::string &rel) {
+  // Copies a file's data in the kernel; a file with holes goes segment by
+  // segment, so its holes stay holes.
+  bool copy_data(int from, int to, const struct stat &st, const std::string &rel) {
+    if (st.st_blocks * 512 >= st.st_size) // no holes: one stream
+      return send(from, to, 0, st.st_size, rel);
     off_t data = 0;
-    while (data < size) {
+    while (data < st.st_size) {
       data = lseek(from, data, SEEK_DATA);
       if (data < 0) {
         if (errno == ENXIO) // only a hole is left
@@ -219,17 +231,23 @@ private:
         return fail(rel);
       }
       off_t hole = lseek(from, data, SEEK_HOLE);
-      if (hole < 0 || lseek(to, data, SEEK_SET) < 0)
-        return fail(rel);
-      while (data < hole) {
-        ssize_t sent = sendfile(to, from, &data, hole - data);
-        if (sent < 0)
-          return fail(rel);
-        if (sent == 0) // the file shrank while being copied
-          return fail(rel, EIO);
-      }
+      if (hole < 0 || lseek(to, data, SEEK_SET) < 0 || !send(from, to, data, hole, rel))
+        return false;
+      data = hole;
     }
-    return ftruncate(to, size) == 0 || fail(rel);
+    return ftruncate(to, st.st_size) == 0 || fail(rel);
+  }
+
+  // Sends the bytes from offset start to end of one file to the other's position.
+  bool send(int from, int to, off_t start, off_t end, const std::string &rel) {
+    while (start < end) {
+      ssize_t sent = sendfile(to, from, &start, end - start);
+      if (sent < 0)
+        return fail(rel);
+      if (sent == 0) // the file shrank while being copied
+        return fail(rel, EIO);
+    }
+    return true;
   }
 
   bool copy_link(int from_dir, const std::string &from, int to_dir, const std::string &to,
