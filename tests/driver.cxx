@@ -34,6 +34,7 @@ bool pasted; // the chooser step has pasted its name
 // X releases sent with XTest, and those the program has received: the X
 // server may deliver them late, so a step waits until all have arrived.
 long releases_sent, releases_seen;
+long exposes_seen; // windows the X server has asked to draw
 FILE *log_file;
 
 // Writes one line to the log, at once, since the process may exit any time.
@@ -202,6 +203,31 @@ void note_rename(const std::string &from, const std::string &to) {
     note("rename failed: " + from);
 }
 
+// Logs the pixels where the logo should be, as the palette's characters: the
+// box centres the 178 x 25 picture at 71, 152. A grey off the palette is '?'.
+void note_logo(Fl_Window *main) {
+  static const int levels[] = {0,   5,   14,  16,  25,  36,  45,  50,  59,  64,  65,  68,  73,
+                               77,  88,  92,  94,  97,  103, 107, 116, 121, 127, 131, 136, 145,
+                               149, 154, 157, 165, 169, 174, 182, 183, 186, 189, 191, 192};
+  Fl::flush(); // draw what is due, then read the screen
+  XSync(fl_display, False);
+  XImage *image = XGetImage(fl_display, fl_xid(main), 71, 152, 178, 25, AllPlanes, ZPixmap);
+  for (int y = 0; y < 25; ++y) {
+    std::string row;
+    for (int x = 0; x < 178; ++x) {
+      unsigned long p = XGetPixel(image, x, y);
+      int r = (p >> 16) & 255, g = (p >> 8) & 255, b = p & 255;
+      char c = '?';
+      for (int i = 0; i < 38; ++i)
+        if (r == levels[i] && g == r && b == r)
+          c = char('!' + i);
+      row += c;
+    }
+    note("logo " + row);
+  }
+  XDestroyImage(image);
+}
+
 // Runs one step; returns false while the step is still waiting.
 bool run_step(const std::string &step) {
   std::string verb = step.substr(0, step.find(' '));
@@ -267,6 +293,11 @@ bool run_step(const std::string &step) {
     press_keys(main, {XK_Escape});
   else if (verb == "rename") // "rename FROM<tab>TO": a directory appears after the choice
     note_rename(arg.substr(0, arg.find('\t')), arg.substr(arg.find('\t') + 1));
+  else if (verb == "logo") { // once the window was exposed: drawing before is lost
+    if (!exposes_seen)
+      return false;
+    note_logo(main);
+  }
   else if (verb == "size-hints")
     note_size_hints(main);
   else {
@@ -276,11 +307,14 @@ bool run_step(const std::string &step) {
   return true;
 }
 
-// Counts the releases that reach the program, before the toolkit handles them.
-int count_releases(void *event, void *) {
+// Counts the releases and exposures that reach the program, before the
+// toolkit handles them.
+int count_events(void *event, void *) {
   int type = static_cast<XEvent *>(event)->type;
   if (type == ButtonRelease || type == KeyRelease)
     ++releases_seen;
+  if (type == Expose)
+    ++exposes_seen;
   return 0;
 }
 
@@ -320,7 +354,7 @@ Start::Start() {
     if (!line.empty())
       steps.push_back(line);
   log_file = std::fopen(log, "w");
-  Fl::add_system_handler(count_releases, nullptr);
+  Fl::add_system_handler(count_events, nullptr);
   Fl::add_timeout(kTick, poll);
 }
 

@@ -113,7 +113,8 @@ Outcome run_installer(const std::string &cwd, const std::vector<std::string> &st
   for (const char *name : {"ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS"})
     if (const char *value = std::getenv(name))
       env.push_back(std::string(name) + "=" + value);
-  pid_t pid = spawn({INSTALLER_PATH, "--ignored-argument"}, env, cwd, nullptr);
+  // Toolkit options that must not reach the toolkit: the window keeps its size.
+  pid_t pid = spawn({INSTALLER_PATH, "-geometry", "50x50", "-iconic"}, env, cwd, nullptr);
   Outcome run;
   int wstatus = 0; // wait, but never forever
   for (int i = 0; i < 1200 && waitpid(pid, &wstatus, WNOHANG) == 0; ++i)

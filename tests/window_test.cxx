@@ -39,6 +39,18 @@ TEST(Window, LayoutAtStartIsFixed) {
   EXPECT_EQ(run.log, want);
 }
 
+// The logo's rows as the program holds them.
+const char *const kLogoRows[] = {
+#include "logo_rows.inc"
+};
+
+TEST(Window, LogoShowsCentredInTheBottomBand) {
+  Outcome run = run_installer(fresh_dir("cwd"), {"logo", "key Escape"});
+  EXPECT_EQ(run.status, 0) << run.log_text();
+  ASSERT_EQ(run.log.size(), 25u) << run.log_text();
+  for (int y = 0; y < 25; ++y) EXPECT_EQ(run.log[y], std::string("logo ") + kLogoRows[y]) << y;
+}
+
 TEST(Window, InstallFollowsTheTermsBox) {
   Outcome run = run_installer(fresh_dir("cwd"),
                           {"state", "click Install", "state", "click terms", "state",
