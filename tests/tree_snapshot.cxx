@@ -1,12 +1,12 @@
 // A comparable description of a directory tree, and a fixture tree.
 #include "tree_snapshot.h"
 
-#include <dirent.h>
+#include "harness.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cstdio>
 #include <map>
 #include <stdexcept>
@@ -59,15 +59,8 @@ void walk(const std::string &root, const std::string &rel, std::vector<std::stri
   lines->push_back(line);
   if (!S_ISDIR(st.st_mode))
     return;
-  std::vector<std::string> names;
-  if (DIR *d = opendir(path.c_str())) {
-    while (dirent *e = readdir(d))
-      if (std::string(e->d_name) != "." && std::string(e->d_name) != "..")
-        names.push_back(e->d_name);
-    closedir(d);
-  }
-  std::sort(names.begin(), names.end()); // so hard-link groups are named alike
-  for (auto &name : names) walk(root, rel == "." ? name : rel + "/" + name, lines, first_names);
+  // In sorted order, so that hard-link groups are named alike.
+  for (auto &name : entries(path)) walk(root, rel == "." ? name : rel + "/" + name, lines, first_names);
 }
 
 void check(bool ok, const std::string &what) {
