@@ -23,7 +23,7 @@ bool failed(std::string *why, const std::string &path, int error = errno) {
   return false;
 }
 
-// A directory descriptor that closes itself.
+// A file descriptor that closes itself.
 struct Fd {
   int fd;
   explicit Fd(int f) : fd(f) {}

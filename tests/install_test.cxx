@@ -268,6 +268,28 @@ TEST(Install, FullDiskMovesEverythingBack) {
   EXPECT_EQ(entries(home), std::vector<std::string>{});
 }
 
+TEST(Install, NoRoomForTheLauncherMovesEverythingBack) {
+  if (small_fs().empty())
+    GTEST_SKIP() << "no second file system: the tests run as root to mount one";
+  std::string cwd = fresh_dir("cwd"), home = small_fs() + "/nok-" + std::to_string(getpid());
+  stage_payload(cwd); // three small files: three pages of the tmpfs
+  auto before = payload_snapshot(cwd);
+  struct statvfs sv;
+  ASSERT_EQ(statvfs(small_fs().c_str(), &sv), 0);
+  std::string filler = small_fs() + "/filler-" + std::to_string(getpid());
+  write_file(filler, std::string((long(sv.f_bavail) - 3) * long(sv.f_frsize), 'f'));
+  auto steps = press_install(home);
+  steps.insert(steps.end(), {"dialog Yes", "dialog Close", "key Escape"});
+  Outcome run = run_installer(cwd, steps);
+  unlink(filler.c_str());
+  EXPECT_EQ(run.status, 0) << run.log_text();
+  EXPECT_EQ(dialogs(run), (std::vector<std::string>{
+                              kQuestion, kFailed + "Writing " + home +
+                                             "/k: No space left on device.]"}));
+  EXPECT_EQ(payload_snapshot(cwd), before);
+  EXPECT_EQ(entries(home), std::vector<std::string>{});
+}
+
 TEST(Install, HostileHomeFromChooserToLaunchedProgram) {
   std::string cwd = staged_cwd(), base = fresh_dir("hostile");
   std::string home = base + "/it's \"a\" $HOME `x` !dir; & %s %d %% (more)";
