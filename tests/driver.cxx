@@ -233,8 +233,6 @@ bool run_step(const std::string &step) {
   std::string verb = step.substr(0, step.find(' '));
   std::string arg = step.size() > verb.size() ? step.substr(verb.size() + 1) : "";
   Fl_Window *main = shown_window(kMain);
-  if (verb == "sleep") // sleep N: wait N polls
-    return waited >= std::atoi(arg.c_str());
   if (verb == "dialog" || verb == "dialog-close") { // the modal message dialog
     Fl_Window *d = shown_window(nullptr);
     if (!d || d == main || (d->label() && std::string(d->label()) == kChooser))
@@ -278,7 +276,7 @@ bool run_step(const std::string &step) {
     Fl_Widget *ok = labelled(c, "OK");
     note("chooser title=[" + std::string(c->label()) + "] name=[" + one_line(name->value()) + "]" +
          (ok->active() ? "" : " ok=inactive"));
-    click(labelled(c, "OK"));
+    click(ok);
     return true;
   }
   if (!main || Fl::modal()) // the rest act on the main window while it is idle
