@@ -54,19 +54,6 @@ double median(std::vector<double> v) {
   return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
-// Runs a program to its end; returns its exit status.
-int run(const std::vector<std::string> &argv) {
-  std::vector<char *> args;
-  for (auto &a : argv) args.push_back(const_cast<char *>(a.c_str()));
-  args.push_back(nullptr);
-  pid_t pid;
-  if (posix_spawn(&pid, args[0], nullptr, nullptr, args.data(), environ) != 0)
-    die("cannot start " + argv[0]);
-  int status;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
 void write_data(const std::string &path, size_t size, char fill) {
   int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   std::string block(1 << 20, fill);
@@ -218,7 +205,7 @@ void run_removal_floor(int dirs, int files) {
     stamp_tree(tree);
     sync();
     Clock::time_point start = Clock::now();
-    if (run({"/bin/rm", "-rf", tree}) != 0)
+    if (run_program({"/bin/rm", "-rf", tree}) != 0)
       die("rm -rf failed");
     if (round > 0)
       times.push_back(seconds_since(start));
@@ -237,7 +224,7 @@ void move_ours(const std::string &from, const std::string &to) {
 }
 
 void move_peer(const std::string &from, const std::string &to) {
-  if (run({"/bin/mv", from, to}) != 0)
+  if (run_program({"/bin/mv", from, to}) != 0)
     die("mv failed");
 }
 
@@ -385,7 +372,7 @@ int main(int argc, char **argv) {
                      die("remove: " + why);
                  },
                  [](const std::string &from, const std::string &) {
-                   if (run({"/bin/rm", "-rf", from}) != 0)
+                   if (run_program({"/bin/rm", "-rf", from}) != 0)
                      die("rm -rf failed");
                  },
                  true, 1.0});

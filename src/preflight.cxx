@@ -2,6 +2,8 @@
 // are compared as real paths, so no spelling of a path slips through.
 #include "preflight.h"
 
+#include "tree.h"
+
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -26,17 +28,14 @@ std::string real_path(const std::string &path) {
 // Where removing path acts: its parent's real path and its last name, since
 // a last name that is a symbolic link is removed itself. "." and ".." name
 // the directory they lead to. "" when the parent does not exist.
-std::string removal_location(std::string path) {
-  while (path.size() > 1 && path.back() == '/')
-    path.pop_back();
-  size_t slash = path.rfind('/');
-  std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-  if (path == "/" || name == "." || name == "..")
+std::string removal_location(const std::string &path) {
+  auto [parent, name] = split_path(path); // as the removal itself splits it
+  if (name.empty() || name == "." || name == "..")
     return real_path(path);
-  std::string parent = real_path(slash == std::string::npos ? "." : path.substr(0, slash + 1));
-  if (parent.empty())
+  std::string real_parent = real_path(parent);
+  if (real_parent.empty())
     return "";
-  return (parent == "/" ? "" : parent) + "/" + name;
+  return (real_parent == "/" ? "" : real_parent) + "/" + name;
 }
 
 // Whether place is dir itself or lies above it.

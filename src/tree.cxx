@@ -35,19 +35,6 @@ struct Fd {
   Fd &operator=(const Fd &) = delete;
 };
 
-// Splits path into its parent directory and last name, ignoring trailing
-// slashes, so "a/link/" names the link itself. The name is empty for "/".
-std::pair<std::string, std::string> split(std::string path) {
-  while (path.size() > 1 && path.back() == '/')
-    path.pop_back();
-  size_t slash = path.rfind('/');
-  if (slash == std::string::npos)
-    return {".", path};
-  if (path == "/")
-    return {"/", ""};
-  return {slash == 0 ? "/" : path.substr(0, slash), path.substr(slash + 1)};
-}
-
 bool remove_entry(int dir, const std::string &name, const std::string &path, bool is_dir,
                   std::string *why);
 
@@ -272,8 +259,19 @@ private:
 
 } // namespace
 
+std::pair<std::string, std::string> split_path(std::string path) {
+  while (path.size() > 1 && path.back() == '/')
+    path.pop_back();
+  size_t slash = path.rfind('/');
+  if (slash == std::string::npos)
+    return {".", path};
+  if (path == "/")
+    return {"/", ""};
+  return {slash == 0 ? "/" : path.substr(0, slash), path.substr(slash + 1)};
+}
+
 bool remove_tree(const std::string &path, std::string *why) {
-  auto [parent, name] = split(path);
+  auto [parent, name] = split_path(path);
   if (name.empty())
     return failed(why, path, EBUSY); // the root directory: never
   if (name == "." || name == "..")
@@ -292,8 +290,8 @@ bool move_tree(const std::string &from, const std::string &to, std::string *why)
     return true;
   if (errno != EXDEV)
     return failed(why, from);
-  auto [from_parent, from_name] = split(from);
-  auto [to_parent, to_name] = split(to);
+  auto [from_parent, from_name] = split_path(from);
+  auto [to_parent, to_name] = split_path(to);
   Fd from_dir(open(from_parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   Fd to_dir(open(to_parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (from_dir.fd < 0)

@@ -3,6 +3,11 @@
 #define KORVELIN_TREE_H
 
 #include <string>
+#include <utility>
+
+// Splits path into its parent directory and last name, ignoring trailing
+// slashes, so "a/link/" names the link itself. The name is empty for "/".
+std::pair<std::string, std::string> split_path(std::string path);
 
 // Removes the entry at path and, for a directory, everything below it. A
 // symbolic link is removed itself, never followed; a missing entry is no
