@@ -35,6 +35,8 @@ void stop_x_server() {
 
 [[noreturn]] void fail(const std::string &what) { throw std::runtime_error(what); }
 
+} // namespace
+
 pid_t spawn(const std::vector<std::string> &argv, const std::vector<std::string> &env,
             const std::string &cwd, posix_spawn_file_actions_t *actions) {
   std::vector<char *> args, envp;
@@ -55,14 +57,6 @@ pid_t spawn(const std::vector<std::string> &argv, const std::vector<std::string>
   if (error != 0)
     fail("cannot start " + argv[0]);
   return pid;
-}
-
-} // namespace
-
-std::string Outcome::log_text() const {
-  std::string text;
-  for (auto &line : log) text += line + "\n";
-  return text;
 }
 
 std::string start_x_server() {
@@ -99,34 +93,15 @@ std::string start_x_server() {
   fail("Xvfb on " + display_name + " does not answer");
 }
 
-Outcome run_installer(const std::string &cwd, const std::vector<std::string> &steps,
-                      const std::string &user_home) {
-  start_x_server();
-  std::string script = fresh_dir("driver") + "/script", log = script + ".log";
-  std::string text;
-  for (auto &s : steps) text += s + "\n";
-  write_file(script, text);
-  std::vector<std::string> env = {"DISPLAY=" + display_name, "PATH=/usr/bin:/bin",
-                                  "HOME=" + (user_home.empty() ? std::string(std::getenv("KTEST_SCRATCH")) : user_home),
-                                  "LD_PRELOAD=" DRIVER_PATH, "KDRIVER_SCRIPT=" + script,
-                                  "KDRIVER_LOG=" + log};
-  for (const char *name : {"ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS"})
-    if (const char *value = std::getenv(name))
-      env.push_back(std::string(name) + "=" + value);
-  // Toolkit options that must not reach the toolkit: the window keeps its size.
-  pid_t pid = spawn({INSTALLER_PATH, "-geometry", "50x50", "-iconic"}, env, cwd, nullptr);
-  Outcome run;
-  int wstatus = 0; // wait, but never forever
-  for (int i = 0; i < 1200 && waitpid(pid, &wstatus, WNOHANG) == 0; ++i)
+int wait_status(pid_t pid, int seconds) {
+  int wstatus = 0;
+  for (int i = 0; i < seconds * 10 && waitpid(pid, &wstatus, WNOHANG) == 0; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   if (waitpid(pid, &wstatus, WNOHANG) == 0) {
     kill(pid, SIGKILL);
     waitpid(pid, &wstatus, 0);
   }
-  run.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
-  std::istringstream in(read_file(log));
-  for (std::string line; std::getline(in, line);) run.log.push_back(line);
-  return run;
+  return WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
 }
 
 int run_program(const std::vector<std::string> &argv, const std::vector<std::string> &env) {

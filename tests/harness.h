@@ -3,6 +3,8 @@
 #ifndef KORVELIN_TEST_HARNESS_H
 #define KORVELIN_TEST_HARNESS_H
 
+#include <spawn.h>
+
 #include <string>
 #include <vector>
 
@@ -21,6 +23,14 @@ std::string start_x_server();
 // user_home is its HOME (the scratch tree when empty).
 Outcome run_installer(const std::string &cwd, const std::vector<std::string> &steps,
                       const std::string &user_home = "");
+
+// Starts a program in cwd (this directory when empty) with exactly env;
+// actions, when given, are used and destroyed.
+pid_t spawn(const std::vector<std::string> &argv, const std::vector<std::string> &env,
+            const std::string &cwd, posix_spawn_file_actions_t *actions = nullptr);
+
+// Waits for pid to end, killing it after seconds; its exit status, or 128 + signal.
+int wait_status(pid_t pid, int seconds);
 
 // Runs a program with PATH, LC_ALL=C.UTF-8 and env; returns its exit status.
 int run_program(const std::vector<std::string> &argv, const std::vector<std::string> &env = {});

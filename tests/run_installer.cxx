@@ -1,0 +1,34 @@
+// Runs the real installer under the preloaded driver and collects its log.
+#include "harness.h"
+
+#include <cstdlib>
+#include <sstream>
+
+std::string Outcome::log_text() const {
+  std::string text;
+  for (auto &line : log) text += line + "\n";
+  return text;
+}
+
+Outcome run_installer(const std::string &cwd, const std::vector<std::string> &steps,
+                      const std::string &user_home) {
+  std::string display_name = start_x_server();
+  std::string script = fresh_dir("driver") + "/script", log = script + ".log";
+  std::string text;
+  for (auto &s : steps) text += s + "\n";
+  write_file(script, text);
+  std::vector<std::string> env = {"DISPLAY=" + display_name, "PATH=/usr/bin:/bin",
+                                  "HOME=" + (user_home.empty() ? std::string(std::getenv("KTEST_SCRATCH")) : user_home),
+                                  "LD_PRELOAD=" DRIVER_PATH, "KDRIVER_SCRIPT=" + script,
+                                  "KDRIVER_LOG=" + log};
+  for (const char *name : {"ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS"})
+    if (const char *value = std::getenv(name))
+      env.push_back(std::string(name) + "=" + value);
+  // Toolkit options that must not reach the toolkit: the window keeps its size.
+  pid_t pid = spawn({INSTALLER_PATH, "-geometry", "50x50", "-iconic"}, env, cwd, nullptr);
+  Outcome run;
+  run.status = wait_status(pid, 120);
+  std::istringstream in(read_file(log));
+  for (std::string line; std::getline(in, line);) run.log.push_back(line);
+  return run;
+}
