@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "harness.h"
+#include "remove.h"
 #include "tree.h"
 #include "tree_snapshot.h"
 

@@ -90,3 +90,35 @@ void Install_UI::cb_I(Fl_Check_Button *o, void *) {
 
 // Install button: run the installation.
 void Install_UI::cb_btnInstall(Fl_Button *, void *) { install_CB(); }
+
+// Builds the progress window: the step, its path and the bar; shows nothing.
+Progress_UI::Progress_UI() {
+  winProgress = new Fl_Double_Window(300, 92, "Installing KORVELIN");
+  winProgress->set_modal();
+  winProgress->callback(reinterpret_cast<Fl_Callback *>(cb_winProgress));
+
+  boxStep = new Fl_Box(10, 8, 280, 22);
+  boxStep->labelfont(FL_HELVETICA_BOLD);
+  boxStep->labelsize(13);
+  boxStep->align(FL_ALIGN_INSIDE | FL_ALIGN_LEFT | FL_ALIGN_CLIP);
+
+  boxPath = new Fl_Box(10, 30, 280, 20);
+  boxPath->labelsize(11);
+  boxPath->align(FL_ALIGN_INSIDE | FL_ALIGN_LEFT | FL_ALIGN_CLIP);
+
+  barWork = new Fl_Progress(10, 58, 280, 22);
+  barWork->selection_color(2);
+  barWork->minimum(0);
+  barWork->maximum(1);
+
+  winProgress->end();
+}
+
+void Progress_UI::show_over(Fl_Window *parent) {
+  winProgress->position(parent->x() + (parent->w() - winProgress->w()) / 2, parent->y() + 40);
+  winProgress->show();
+  winProgress->cursor(FL_CURSOR_WAIT);
+}
+
+// Closing the progress window, or Escape in it, does nothing: the work goes on.
+void Progress_UI::cb_winProgress(Fl_Double_Window *, void *) {}

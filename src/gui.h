@@ -2,10 +2,12 @@
 #ifndef KORVELIN_GUI_H
 #define KORVELIN_GUI_H
 
+#include <FL/Fl_Box.H>
 #include <FL/Fl_Button.H>
 #include <FL/Fl_Check_Button.H>
 #include <FL/Fl_Double_Window.H>
 #include <FL/Fl_Output.H>
+#include <FL/Fl_Progress.H>
 
 // Asks for the installation home and shows it in the window.
 void setHome_CB();
@@ -24,6 +26,22 @@ public:
   static void cb_Home(Fl_Button *, void *);
   static void cb_I(Fl_Check_Button *o, void *);
   static void cb_btnInstall(Fl_Button *, void *);
+};
+
+// The window that shows an installation at work: modal over the installer
+// window, fixed in size, and deaf to closing until the work ends.
+class Progress_UI {
+public:
+  Fl_Double_Window *winProgress;
+  Fl_Box *boxStep;
+  Fl_Box *boxPath;
+  Fl_Progress *barWork;
+
+  Progress_UI();
+  // Shows the window over parent, with the busy cursor.
+  void show_over(Fl_Window *parent);
+
+  static void cb_winProgress(Fl_Double_Window *, void *);
 };
 
 #endif

@@ -10,6 +10,7 @@
 
 #include "launcher.h"
 #include "preflight.h"
+#include "remove.h"
 #include "tree.h"
 
 namespace {
@@ -43,12 +44,38 @@ bool write_launcher(const std::string &path, const std::string &text, std::strin
   return true;
 }
 
+// Tells progress that a step begins.
+void tell(const Progress &progress, const std::string &what, const std::string &path) {
+  if (progress.step)
+    progress.step(what, path);
+}
+
+// Whether moving the staged entry into home is more than a rename: it lies
+// on another file system than the home's parent.
+bool crosses_devices(const char *entry, const std::string &home) {
+  struct stat staged, parent;
+  return lstat(entry, &staged) == 0 && stat(split_path(home).first.c_str(), &parent) == 0 &&
+         staged.st_dev != parent.st_dev;
+}
+
+// The whole work: removing what is at home, and moving each staged entry
+// that crosses file systems. A rename costs nothing worth counting.
+uint64_t installation_work(const std::string &home) {
+  uint64_t work = tree_work(home, false);
+  for (const char *entry : kStaged)
+    if (crosses_devices(entry, home))
+      work += tree_work(entry, true);
+  return work;
+}
+
 // Moves the first count staged entries back from home into the working directory.
-std::string move_back(const std::string &home, int count) {
+std::string move_back(const std::string &home, int count, const Progress &progress) {
+  if (count > 0)
+    tell(progress, "Moving the payload back", home);
   std::string trouble;
   for (int i = count - 1; i >= 0; --i) {
     std::string why;
-    if (!move_tree(home + "/" + kDestinations[i], kStaged[i], &why))
+    if (!move_tree(home + "/" + kDestinations[i], kStaged[i], &why, progress.advance))
       trouble += "\nMoving it back failed too: " + why + ".";
   }
   return trouble;
@@ -56,22 +83,27 @@ std::string move_back(const std::string &home, int count) {
 
 } // namespace
 
-bool install_payload(const std::string &home, std::string *failure) {
+bool install_payload(const std::string &home, std::string *failure, const Progress &progress) {
+  if (progress.begin)
+    progress.begin(installation_work(home));
   std::string why;
-  if (!remove_tree(home, &why))
+  tell(progress, "Removing the old home", home);
+  if (!remove_tree(home, &why, progress.advance))
     return fail(failure, "Removing " + home + " failed: " + why + ".");
   if (mkdir(home.c_str(), 0777) != 0)
     return fail(failure, "Creating " + reason(home) + ".");
   for (int i = 0; i < 3; ++i) {
     std::string to = home + "/" + kDestinations[i];
-    if (!move_tree(kStaged[i], to, &why))
+    tell(progress, "Moving " + std::string(kStaged[i]) + " to " + kDestinations[i], to);
+    if (!move_tree(kStaged[i], to, &why, progress.advance))
       return fail(failure, "Moving " + std::string(kStaged[i]) + " to " + to + " failed: " + why +
-                               "." + move_back(home, i));
+                               "." + move_back(home, i, progress));
   }
   std::string script = home + "/k";
+  tell(progress, "Writing the launcher", script);
   if (!write_launcher(script, launcher_script(home, home + "/update"), &why)) {
     unlink(script.c_str());
-    return fail(failure, "Writing " + why + "." + move_back(home, 3));
+    return fail(failure, "Writing " + why + "." + move_back(home, 3, progress));
   }
   return true;
 }

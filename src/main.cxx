@@ -3,6 +3,8 @@
 #include <FL/fl_ask.H>
 #include <FL/Fl_File_Chooser.H>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -16,7 +18,7 @@ Install_UI *gui;
 
 // Asks for the installation home; a cancel or a refused path forgets it.
 void setHome_CB() {
-  const char *path = fl_file_chooser("KORVELIN Installation Home", nullptr, nullptr, 0);
+  const char *path = fl_dir_chooser("KORVELIN Installation Home", nullptr, 0);
   if (path && std::strlen(path) < sizeof InstallHome) {
     std::strcpy(InstallHome, path);
     gui->outHome->value(InstallHome);
@@ -33,6 +35,74 @@ void setHome_CB() {
   gui->outHome->value(" ");
 }
 
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// The progress of the running installation, as the progress window shows it.
+struct Progress_View {
+  Progress_UI *ui; // made at first need, kept for a later Install
+  Clock::time_point started, served;
+  uint64_t total, done;
+  std::string what, path;
+} view;
+
+// Brings the progress window up to date and serves the event loop, so every
+// window is drawn; the modal progress window keeps input from the others.
+void serve_progress() {
+  if (!view.ui->winProgress->shown())
+    view.ui->show_over(gui->winInstall);
+  view.ui->boxStep->copy_label(view.what.c_str());
+  view.ui->boxPath->copy_label(view.path.c_str());
+  float part = view.total ? float(std::min(view.done, view.total)) / view.total : 0;
+  view.ui->barWork->value(std::max(part, view.ui->barWork->value())); // only forward
+  Fl::check();
+}
+
+// Serves the window about every 50 ms once the work has run a third of a
+// second: short installations show no window at all.
+void tick_progress() {
+  Clock::time_point now = Clock::now();
+  if (now - view.served < std::chrono::milliseconds(50) ||
+      now - view.started < std::chrono::milliseconds(333))
+    return;
+  view.served = now;
+  serve_progress();
+}
+
+// Shows the bar full, then closes the progress window if it was opened.
+void end_progress() {
+  if (!view.ui->winProgress->shown())
+    return;
+  view.done = view.total;
+  serve_progress();
+  view.ui->winProgress->hide();
+  Fl::check();
+}
+
+// The installation's progress, turned into the progress window.
+Progress window_progress() {
+  if (!view.ui)
+    view.ui = new Progress_UI;
+  view.ui->barWork->value(0);
+  view.started = view.served = Clock::now();
+  view.done = 0;
+  Progress progress;
+  progress.begin = [](uint64_t total) { view.total = total; };
+  progress.step = [](const std::string &what, const std::string &path) {
+    view.what = what;
+    view.path = path;
+    tick_progress();
+  };
+  progress.advance = [](uint64_t units) {
+    view.done += units;
+    tick_progress();
+  };
+  return progress;
+}
+
+} // namespace
+
 // Checks, asks, installs and reports; exits with status 0 once installed.
 void install_CB() {
   if (!InstallHome[0]) {
@@ -48,7 +118,8 @@ void install_CB() {
   gui->winInstall->cursor(FL_CURSOR_WAIT);
   Fl::flush();
   std::string failure;
-  bool installed = install_payload(InstallHome, &failure);
+  bool installed = install_payload(InstallHome, &failure, window_progress());
+  end_progress();
   gui->winInstall->cursor(FL_CURSOR_DEFAULT);
   if (!installed) {
     fl_alert("Installation failed!\n\nPlease contact the D.R.O. technical support.\n\n%s",

@@ -1,263 +1,16 @@
-// Removing and moving whole directory trees, as rm -rf and mv do. Work goes
-// through directory descriptors (the *at calls), so no path is looked up twice
-// and a symbolic link met on the way is never followed.
+// Moving whole directory trees, as mv does, and measuring the work a move or
+// removal will take.
 #include "tree.h"
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <sys/sendfile.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <cstring>
-#include <map>
-#include <utility>
 
-namespace {
-
-// Records the first failure: the path and the system's reason.
-bool failed(std::string *why, const std::string &path, int error = errno) {
-  if (why->empty())
-    *why = path + ": " + std::strerror(error);
-  return false;
-}
-
-// A file descriptor that closes itself.
-struct Fd {
-  int fd;
-  explicit Fd(int f) : fd(f) {}
-  ~Fd() {
-    if (fd >= 0)
-      close(fd);
-  }
-  Fd(const Fd &) = delete;
-  Fd &operator=(const Fd &) = delete;
-};
-
-bool remove_entry(int dir, const std::string &name, const std::string &path, bool is_dir,
-                  std::string *why);
-
-// Removes everything inside the open directory dir; goes on past failures.
-bool remove_contents(int dir, const std::string &path, std::string *why) {
-  DIR *stream = fdopendir(dup(dir));
-  if (!stream)
-    return failed(why, path);
-  bool ok = true;
-  errno = 0;
-  while (dirent *e = readdir(stream)) {
-    std::string name = e->d_name;
-    if (name == "." || name == "..")
-      continue;
-    bool is_dir = e->d_type == DT_DIR;
-    if (e->d_type == DT_UNKNOWN) {
-      struct stat st;
-      is_dir = fstatat(dir, e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
-    }
-    ok = remove_entry(dir, name, path + "/" + name, is_dir, why) && ok;
-    errno = 0;
-  }
-  if (errno != 0)
-    ok = failed(why, path);
-  closedir(stream);
-  return ok;
-}
-
-// Removes one entry of dir, a directory with all it holds.
-bool remove_entry(int dir, const std::string &name, const std::string &path, bool is_dir,
-                  std::string *why) {
-  if (!is_dir)
-    return unlinkat(dir, name.c_str(), 0) == 0 || failed(why, path);
-  bool ok = true;
-  Fd sub(openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (sub.fd < 0)
-    ok = failed(why, path);
-  else
-    ok = remove_contents(sub.fd, path, why);
-  return (unlinkat(dir, name.c_str(), AT_REMOVEDIR) == 0 || failed(why, path)) && ok;
-}
-
-// Copies a tree between directory descriptors. Hard links are recorded by
-// their path below the copy's parent, so that names of one file stay names
-// of one file.
-class Copier {
-public:
-  Copier(int to_root, const std::string &to_root_path, std::string *why)
-      : to_root_(to_root), to_root_path_(to_root_path), why_(why) {
-    // New entries belong to us, and to our group unless the copy's parent is
-    // set-group-ID (then they inherit its group, and so do new directories).
-    struct stat st;
-    setgid_dirs_ = fstat(to_root, &st) != 0 || (st.st_mode & S_ISGID);
-  }
-
-  // Copies entry from of from_dir to entry to of to_dir; rel is the copy's
-  // path below the copy's parent.
-  bool copy(int from_dir, const std::string &from, int to_dir, const std::string &to,
-            const std::string &rel) {
-    struct stat st;
-    if (fstatat(from_dir, from.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
-      return fail(rel);
-    if (S_ISDIR(st.st_mode))
-      return copy_dir(from_dir, from, to_dir, to, rel, st);
-    if (st.st_nlink > 1) {
-      auto first = links_.find({st.st_dev, st.st_ino});
-      if (first != links_.end())
-        return linkat(to_root_, first->second.c_str(), to_dir, to.c_str(), 0) == 0 ||
-               fail(rel);
-    }
-    bool ok = S_ISREG(st.st_mode)   ? copy_file(from_dir, from, to_dir, to, rel, st)
-              : S_ISLNK(st.st_mode) ? copy_link(from_dir, from, to_dir, to, rel, st)
-                                    : copy_special(to_dir, to, rel, st);
-    if (ok && st.st_nlink > 1)
-      links_[{st.st_dev, st.st_ino}] = rel;
-    return ok;
-  }
-
-private:
-  int to_root_;
-  std::string to_root_path_;
-  std::string *why_;
-  std::map<std::pair<dev_t, ino_t>, std::string> links_; // first copy of each linked file
-  uid_t uid_ = geteuid();
-  gid_t gid_ = getegid();
-  bool setgid_dirs_;
-
-  bool fail(const std::string &rel, int error = errno) {
-    return failed(why_, to_root_path_ + "/" + rel, error);
-  }
-
-  // Gives an open copy the owner (where permitted), mode and times of the original.
-  bool keep_metadata(int fd, const std::string &rel, const struct stat &st) {
-    bool as_created = st.st_uid == uid_ && st.st_gid == gid_ && !setgid_dirs_;
-    if (!as_created && fchown(fd, st.st_uid, st.st_gid) != 0 && errno != EPERM)
-      return fail(rel);
-    struct timespec times[2] = {st.st_atim, st.st_mtim};
-    return (fchmod(fd, st.st_mode & 07777) == 0 && futimens(fd, times) == 0) || fail(rel);
-  }
-
-  // The same for a copy that is not opened: a symbolic link or a special file.
-  bool keep_metadata_at(int dir, const std::string &name, const std::string &rel,
-                        const struct stat &st) {
-    bool link = S_ISLNK(st.st_mode);
-    int flags = link ? AT_SYMLINK_NOFOLLOW : 0;
-    if (fchownat(dir, name.c_str(), st.st_uid, st.st_gid, flags) != 0 && errno != EPERM)
-      return fail(rel);
-    if (!link && fchmodat(dir, name.c_str(), st.st_mode & 07777, 0) != 0)
-      return fail(rel);
-    struct timespec times[2] = {st.st_atim, st.st_mtim};
-    return utimensat(dir, name.c_str(), times, flags) == 0 || fail(rel);
-  }
-
-  bool copy_dir(int from_dir, const std::string &from, int to_dir, const std::string &to,
-                const std::string &rel, const struct stat &st) {
-    if (mkdirat(to_dir, to.c_str(), 0700) != 0)
-      return fail(rel);
-    Fd source(openat(from_dir, from.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (source.fd < 0)
-      return fail(rel);
-    Fd copy(openat(to_dir, to.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (copy.fd < 0)
-      return fail(rel);
-    // Times last: filling the directory changes them.
-    return copy_contents(source.fd, copy.fd, rel) && keep_metadata(copy.fd, rel, st);
-  }
-
-  bool copy_contents(int from, int to, const std::string &rel) {
-    DIR *stream = fdopendir(dup(from));
-    if (!stream)
-      return fail(rel);
-    bool ok = true;
-    while (ok) {
-      errno = 0;
-      dirent *e = readdir(stream);
-      if (!e) {
-        if (errno != 0)
-          ok = fail(rel);
-        break;
-      }
-      std::string name = e->d_name;
-      if (name != "." && name != "..")
-        ok = copy(from, name, to, name, rel + "/" + name);
-    }
-    closedir(stream);
-    return ok;
-  }
-
-  bool copy_file(int from_dir, const std::string &from, int to_dir, const std::string &to,
-                 const std::string &rel, const struct stat &st) {
-    // Reading leaves the source's access time alone where the owner may ask so.
-    int flags = O_RDONLY | O_NOFOLLOW | O_CLOEXEC;
-    int fd = openat(from_dir, from.c_str(), flags | O_NOATIME);
-    if (fd < 0 && errno == EPERM)
-      fd = openat(from_dir, from.c_str(), flags);
-    Fd source(fd);
-    if (source.fd < 0)
-      return fail(rel);
-    Fd copy(openat(to_dir, to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                   0600));
-    if (copy.fd < 0)
-      return fail(rel);
-    if (!copy_data(source.fd, copy.fd, st, rel) || !keep_metadata(copy.fd, rel, st))
-      return false;
-    fd = copy.fd;
-    copy.fd = -1;
-    return close(fd) == 0 || fail(rel); // a full disk may show only here
-  }
-
-  // Copies a file's data in the kernel; a file with holes goes segment by
-  // segment, so its holes stay holes.
-  bool copy_data(int from, int to, const struct stat &st, const std::string &rel) {
-    if (st.st_blocks * 512 >= st.st_size) // no holes: one stream
-      return send(from, to, 0, st.st_size, rel);
-    off_t data = 0;
-    while (data < st.st_size) {
-      data = lseek(from, data, SEEK_DATA);
-      if (data < 0) {
-        if (errno == ENXIO) // only a hole is left
-          break;
-        return fail(rel);
-      }
-      off_t hole = lseek(from, data, SEEK_HOLE);
-      if (hole < 0 || lseek(to, data, SEEK_SET) < 0 || !send(from, to, data, hole, rel))
-        return false;
-      data = hole;
-    }
-    return ftruncate(to, st.st_size) == 0 || fail(rel);
-  }
-
-  // Sends the bytes from offset start to end of one file to the other's position.
-  bool send(int from, int to, off_t start, off_t end, const std::string &rel) {
-    while (start < end) {
-      ssize_t sent = sendfile(to, from, &start, end - start);
-      if (sent < 0)
-        return fail(rel);
-      if (sent == 0) // the file shrank while being copied
-        return fail(rel, EIO);
-    }
-    return true;
-  }
-
-  bool copy_link(int from_dir, const std::string &from, int to_dir, const std::string &to,
-                 const std::string &rel, const struct stat &st) {
-    std::string target(st.st_size + 1, '\0');
-    ssize_t n = readlinkat(from_dir, from.c_str(), &target[0], target.size());
-    if (n < 0)
-      return fail(rel);
-    target.resize(n);
-    if (symlinkat(target.c_str(), to_dir, to.c_str()) != 0)
-      return fail(rel);
-    return keep_metadata_at(to_dir, to, rel, st);
-  }
-
-  bool copy_special(int to_dir, const std::string &name, const std::string &rel,
-                    const struct stat &st) {
-    if (mknodat(to_dir, name.c_str(), (st.st_mode & S_IFMT) | 0600, st.st_rdev) != 0)
-      return fail(rel);
-    return keep_metadata_at(to_dir, name, rel, st);
-  }
-};
-
-} // namespace
+#include "copy.h"
+#include "fd.h"
+#include "remove.h"
 
 std::pair<std::string, std::string> split_path(std::string path) {
   while (path.size() > 1 && path.back() == '/')
@@ -270,22 +23,8 @@ std::pair<std::string, std::string> split_path(std::string path) {
   return {slash == 0 ? "/" : path.substr(0, slash), path.substr(slash + 1)};
 }
 
-bool remove_tree(const std::string &path, std::string *why) {
-  auto [parent, name] = split_path(path);
-  if (name.empty())
-    return failed(why, path, EBUSY); // the root directory: never
-  if (name == "." || name == "..")
-    return failed(why, path, EINVAL);
-  Fd dir(open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (dir.fd < 0)
-    return errno == ENOENT || failed(why, parent);
-  struct stat st;
-  if (fstatat(dir.fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
-    return errno == ENOENT || failed(why, path);
-  return remove_entry(dir.fd, name, path, S_ISDIR(st.st_mode), why);
-}
-
-bool move_tree(const std::string &from, const std::string &to, std::string *why) {
+bool move_tree(const std::string &from, const std::string &to, std::string *why,
+               const Advance &advance) {
   if (rename(from.c_str(), to.c_str()) == 0)
     return true;
   if (errno != EXDEV)
@@ -301,11 +40,57 @@ bool move_tree(const std::string &from, const std::string &to, std::string *why)
   struct stat st;
   if (fstatat(to_dir.fd, to_name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
     return failed(why, to, EEXIST);
-  Copier copier(to_dir.fd, to_parent, why);
-  if (!copier.copy(from_dir.fd, from_name, to_dir.fd, to_name, to_name)) {
+  if (!copy_tree(from_dir.fd, from_name, to_dir.fd, to_name, to_parent, why, advance)) {
     std::string ignored;
     remove_tree(to, &ignored); // the partial copy; the source stays whole
     return false;
   }
-  return remove_tree(from, why);
+  return remove_tree(from, why, advance);
+}
+
+namespace {
+
+// Adds up the work below the open directory dir; each entry is removed once
+// and, with copy, copied once with its data.
+uint64_t contents_work(int dir, bool copy) {
+  DIR *stream = fdopendir(dup(dir));
+  if (!stream)
+    return 0;
+  uint64_t work = 0;
+  while (dirent *e = readdir(stream)) {
+    if (!std::strcmp(e->d_name, ".") || !std::strcmp(e->d_name, ".."))
+      continue;
+    work += copy ? 2 * kEntryUnits : kEntryUnits;
+    struct stat st;
+    bool is_dir = e->d_type == DT_DIR;
+    if (e->d_type == DT_UNKNOWN || (copy && e->d_type == DT_REG)) {
+      if (fstatat(dir, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+        continue;
+      is_dir = S_ISDIR(st.st_mode);
+      if (copy && S_ISREG(st.st_mode))
+        work += data_bytes(st);
+    }
+    if (is_dir) {
+      Fd sub(openat(dir, e->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+      if (sub.fd >= 0)
+        work += contents_work(sub.fd, copy);
+    }
+  }
+  closedir(stream);
+  return work;
+}
+
+} // namespace
+
+uint64_t tree_work(const std::string &path, bool copy) {
+  struct stat st;
+  if (lstat(path.c_str(), &st) != 0)
+    return 0;
+  uint64_t work = copy ? 2 * kEntryUnits : kEntryUnits;
+  if (copy && S_ISREG(st.st_mode))
+    work += data_bytes(st);
+  if (!S_ISDIR(st.st_mode))
+    return work;
+  Fd dir(open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  return dir.fd < 0 ? work : work + contents_work(dir.fd, copy);
 }

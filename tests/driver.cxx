@@ -8,6 +8,7 @@
 #include <FL/Fl_File_Input.H>
 #include <FL/Fl_Group.H>
 #include <FL/Fl_Input_.H>
+#include <FL/Fl_Progress.H>
 #include <FL/Fl_Window.H>
 #include <FL/x.H>
 #include <X11/extensions/XTest.h>
@@ -30,7 +31,7 @@ const int kPatience = 30 / 0.02; // polls a step may wait: 30 seconds
 std::vector<std::string> steps;
 size_t next_step;
 int waited;
-bool pasted; // the chooser step has pasted its name
+int chooser_phase; // of a chooser step: 0 paste the name, 1 press Enter, 2 press OK
 // X releases sent with XTest, and those the program has received: the X
 // server may deliver them late, so a step waits until all have arrived.
 long releases_sent, releases_seen;
@@ -129,6 +130,49 @@ void press_keys(Fl_Window *win, std::vector<KeySym> keys) {
 
 const char *kMain = "KORVELIN  Installation";
 const char *kChooser = "KORVELIN Installation Home";
+const char *kProgress = "Installing KORVELIN";
+
+// Whether win is the chooser or the progress window, not a message dialog.
+bool own_dialog(Fl_Window *win) {
+  return win->label() &&
+         (std::string(win->label()) == kChooser || std::string(win->label()) == kProgress);
+}
+
+// Logs what the progress window shows whenever it changes, and when it closes.
+void watch_progress() {
+  static std::string last;
+  Fl_Window *win = shown_window(kProgress);
+  std::string now;
+  if (win) {
+    auto *bar = static_cast<Fl_Progress *>(
+        find(win, [](Fl_Widget *w) { return dynamic_cast<Fl_Progress *>(w) != nullptr; }));
+    Fl_Widget *step = win->child(0), *path = win->child(1);
+    char value[32];
+    std::snprintf(value, sizeof value, "%.3f", bar->value());
+    now = "progress step=[" + std::string(step->label() ? step->label() : "") + "] path=[" +
+          (path->label() ? path->label() : "") + "] value=" + value +
+          " modal=" + (Fl::modal() == win ? "yes" : "no");
+  } else if (!last.empty()) {
+    now = "";
+    note("progress closed");
+  }
+  if (now != last && !now.empty())
+    note(now);
+  last = now;
+}
+
+// Sends the window manager's close request to win, as its close control does.
+void request_close(Fl_Window *win) {
+  XEvent e = {};
+  e.xclient.type = ClientMessage;
+  e.xclient.window = fl_xid(win);
+  e.xclient.message_type = XInternAtom(fl_display, "WM_PROTOCOLS", False);
+  e.xclient.format = 32;
+  e.xclient.data.l[0] = XInternAtom(fl_display, "WM_DELETE_WINDOW", False);
+  e.xclient.data.l[1] = CurrentTime;
+  XSendEvent(fl_display, fl_xid(win), False, NoEventMask, &e);
+  XFlush(fl_display);
+}
 
 Fl_Check_Button *terms_box(Fl_Window *main) {
   return static_cast<Fl_Check_Button *>(
@@ -197,12 +241,6 @@ void note_size_hints(Fl_Window *main) {
   note(line);
 }
 
-// Renames an entry, as another program might while the window is open.
-void note_rename(const std::string &from, const std::string &to) {
-  if (std::rename(from.c_str(), to.c_str()) != 0)
-    note("rename failed: " + from);
-}
-
 // Logs the pixels where the logo should be, as the palette's characters: the
 // box centres the 178 x 25 picture at 71, 152. A grey off the palette is '?'.
 void note_logo(Fl_Window *main) {
@@ -235,7 +273,7 @@ bool run_step(const std::string &step) {
   Fl_Window *main = shown_window(kMain);
   if (verb == "dialog" || verb == "dialog-close") { // the modal message dialog
     Fl_Window *d = shown_window(nullptr);
-    if (!d || d == main || (d->label() && std::string(d->label()) == kChooser))
+    if (!d || d == main || own_dialog(d))
       return false;
     Fl_Widget *message = find(d, [](Fl_Widget *w) {
       return w->label() && !dynamic_cast<Fl_Button *>(w) && std::string(w->label()).size() > 1;
@@ -251,32 +289,52 @@ bool run_step(const std::string &step) {
       click(labelled(d, arg));
     return true;
   }
-  if (verb == "chooser" || verb == "chooser-cancel") { // the file chooser
+  if (verb.rfind("chooser", 0) == 0) { // the file chooser
     Fl_Window *c = shown_window(kChooser);
     if (!c)
       return false;
-    if (verb == "chooser-cancel") {
+    if (verb == "chooser-cancel" || verb == "chooser-ok") { // at once, typing nothing
       note("chooser title=[" + std::string(c->label()) + "]");
-      click(labelled(c, "Cancel"));
+      click(labelled(c, verb == "chooser-ok" ? "OK" : "Cancel"));
       return true;
     }
     // Paste the whole name, as a user would: keys typed one by one get completed.
+    // Each phase waits until the keys of the one before have arrived.
     auto *name = static_cast<Fl_Input_ *>(
         find(c, [](Fl_Widget *w) { return dynamic_cast<Fl_File_Input *>(w); }));
-    if (!pasted) { // select the field's text and paste over it; then, once
-      click(name);  // the keys have arrived, press OK
+    if (chooser_phase == 0) { // select the field's text and paste over it
+      click(name);
       press_keys(c, {XK_End});
       press_keys(c, {XK_Shift_L, XK_Home});
       Fl::copy(arg.data(), arg.size(), 1);
       press_keys(c, {XK_Control_L, XK_v});
-      pasted = true;
+      chooser_phase = verb == "chooser-enter" ? 1 : 2;
       return false;
     }
-    pasted = false;
+    if (chooser_phase == 1) { // Enter opens the directory named
+      press_keys(c, {XK_Return});
+      chooser_phase = 2;
+      return false;
+    }
+    chooser_phase = 0;
     Fl_Widget *ok = labelled(c, "OK");
     note("chooser title=[" + std::string(c->label()) + "] name=[" + one_line(name->value()) + "]" +
          (ok->active() ? "" : " ok=inactive"));
     click(ok);
+    return true;
+  }
+  if (verb.size() > 5 && verb.compare(verb.size() - 5, 5, "-busy") == 0) {
+    // Acts on the main window while the progress window is up.
+    if (!main || !shown_window(kProgress))
+      return false;
+    if (verb == "click-busy")
+      click(arg == "terms" ? terms_box(main) : labelled(main, arg));
+    else if (verb == "key-busy")
+      press_keys(main, {XK_Escape});
+    else if (verb == "close-busy")
+      request_close(main);
+    else if (verb == "state-busy")
+      note_state(main);
     return true;
   }
   if (!main || Fl::modal()) // the rest act on the main window while it is idle
@@ -289,8 +347,6 @@ bool run_step(const std::string &step) {
     click(arg == "terms" ? terms_box(main) : labelled(main, arg));
   else if (verb == "key" && arg == "Escape")
     press_keys(main, {XK_Escape});
-  else if (verb == "rename") // "rename FROM<tab>TO": a directory appears after the choice
-    note_rename(arg.substr(0, arg.find('\t')), arg.substr(arg.find('\t') + 1));
   else if (verb == "logo") { // once the window was exposed: drawing before is lost
     if (!exposes_seen)
       return false;
@@ -318,6 +374,7 @@ int count_events(void *event, void *) {
 
 // Polls the windows and plays the script, one step at a time.
 void poll(void *) {
+  watch_progress();
   if (next_step < steps.size()) {
     if (releases_seen < releases_sent) { // the last action is still on its way
       if (++waited > kPatience) {

@@ -20,22 +20,30 @@ std::string completed(const std::string &home) {
          "program:\\n\\n " + home + "/k &]";
 }
 
-// Chooses home, accepts the terms and presses Install. The toolkit's chooser
-// takes no existing directory, so one that should be there is renamed from
-// prepared into place after the choice, as if another program made it.
-std::vector<std::string> press_install(const std::string &home, const std::string &prepared = "") {
-  std::vector<std::string> steps = {"click Home", "chooser " + home};
-  if (!prepared.empty())
-    steps.push_back("rename " + prepared + "\t" + home);
-  steps.insert(steps.end(), {"click terms", "click Install"});
-  return steps;
+// How a home is chosen: a new name typed, or an existing directory entered
+// in the chooser and taken with OK.
+enum Choose { kNew, kEnter };
+
+// Chooses home, accepts the terms and presses Install. An existing directory
+// comes back from the chooser with a trailing slash.
+std::vector<std::string> press_install(const std::string &home, Choose how = kNew) {
+  return {"click Home", (how == kEnter ? "chooser-enter " : "chooser ") + home, "click terms",
+          "click Install"};
 }
 
 // The same, answering the question with Yes and closing the alert after it.
-std::vector<std::string> install(const std::string &home, const std::string &prepared = "") {
-  auto steps = press_install(home, prepared);
+std::vector<std::string> install(const std::string &home, Choose how = kNew) {
+  auto steps = press_install(home, how);
   steps.insert(steps.end(), {"dialog Yes", "dialog Close", "key Escape"});
   return steps;
+}
+
+// Whether the run ever showed the progress window.
+bool showed_progress(const Outcome &run) {
+  for (auto &line : run.log)
+    if (line.rfind("progress", 0) == 0)
+      return true;
+  return false;
 }
 
 std::vector<std::string> dialogs(const Outcome &run) {
@@ -81,11 +89,10 @@ TEST(Install, WithoutHomeOnlyAlerts) {
 TEST(Install, NoOrClosingTheQuestionTouchesNothing) {
   for (const char *answer : {"dialog No", "dialog-close"}) {
     SCOPED_TRACE(answer);
-    std::string cwd = staged_cwd(), base = fresh_dir("base"), home = base + "/home";
-    mkdir((base + "/prepared").c_str(), 0755);
-    write_file(base + "/prepared/old", "old\n");
+    std::string cwd = staged_cwd(), home = fresh_dir("home");
+    write_file(home + "/old", "old\n");
     auto before = payload_snapshot(cwd);
-    auto steps = press_install(home, base + "/prepared");
+    auto steps = press_install(home, kEnter);
     steps.insert(steps.end(), {answer, "state", "key Escape"});
     Outcome run = run_installer(cwd, steps);
     EXPECT_EQ(run.status, 0) << run.log_text();
@@ -95,10 +102,8 @@ TEST(Install, NoOrClosingTheQuestionTouchesNothing) {
   }
 }
 
-TEST(Install, ReplacesAnExistingHome) {
-  std::string cwd = staged_cwd(), base = fresh_dir("existing"), prepared = base + "/prepared";
-  std::string home = base + "/home";
-  mkdir(prepared.c_str(), 0755);
+TEST(Install, ReplacesAnExistingHomeChosenInTheChooser) {
+  std::string cwd = staged_cwd(), prepared = fresh_dir("existing"), home = prepared + "/";
   auto payload = payload_snapshot(cwd);
   std::string outside = fresh_dir("outside");
   write_file(outside + "/precious", "keep\n");
@@ -108,9 +113,10 @@ TEST(Install, ReplacesAnExistingHome) {
   chmod((prepared + "/sub").c_str(), 0555);
   write_file(prepared + "/file", "f\n");
   symlink(outside.c_str(), (prepared + "/link").c_str());
-  Outcome run = run_installer(cwd, install(home, prepared));
+  Outcome run = run_installer(cwd, install(prepared, kEnter));
   EXPECT_EQ(run.status, 0) << run.log_text();
   EXPECT_EQ(dialogs(run), (std::vector<std::string>{kQuestion, completed(home)}));
+  EXPECT_FALSE(showed_progress(run)) << "a quick installation shows no progress window";
   EXPECT_EQ(entries(home), (std::vector<std::string>{"k", "public", "system", "update"}));
   EXPECT_EQ(mode_of(home + "/k") & 07777, 0755u);
   EXPECT_EQ(read_file(outside + "/precious"), "keep\n");
@@ -127,22 +133,23 @@ TEST(Install, HomeThatIsASymbolicLinkBecomesADirectory) {
   mkdir((base + "/target").c_str(), 0755);
   write_file(base + "/target/precious", "keep\n");
   symlink("target", (base + "/link").c_str());
-  Outcome run = run_installer(cwd, install(base + "/home", base + "/link"));
+  // Typed, so the chooser leaves the link's name alone (entering it would resolve it).
+  Outcome run = run_installer(cwd, install(base + "/link"));
   EXPECT_EQ(run.status, 0) << run.log_text();
-  EXPECT_TRUE(S_ISDIR(mode_of(base + "/home")));
-  EXPECT_EQ(entries(base + "/home"), (std::vector<std::string>{"k", "public", "system", "update"}));
+  EXPECT_TRUE(S_ISDIR(mode_of(base + "/link")));
+  EXPECT_EQ(entries(base + "/link"), (std::vector<std::string>{"k", "public", "system", "update"}));
   EXPECT_EQ(entries(base + "/target"), std::vector<std::string>{"precious"});
 }
 
 // A home that must be refused before anything is touched. Paths are relative
 // to a fresh base directory that holds the working directory cwd (with the
-// payload), a link cwd-link to it, p/user, and a link hl to user-home.
+// payload), a link cwd-link to it and p/user.
 struct Refusal {
   const char *name;
-  std::string home;          // as chosen: absolute, "{base}..." or relative to base
-  std::string prepared;      // what is renamed to home after the choice ("." is base)
+  std::string home;          // absolute, or relative to base ("." is base)
+  Choose how;                // typed, or an existing directory entered
   std::string user_home;     // the installer's HOME, if not the default
-  std::string message;       // {home} and {base} stand for those paths
+  std::string message;       // {home} is the path as chosen, {base} the base
   const char *remove = "";   // a staged entry to remove first
 };
 
@@ -152,6 +159,15 @@ std::string replace_all(std::string text, const std::string &from, const std::st
   for (size_t at = 0; (at = text.find(from, at)) != std::string::npos; at += to.size())
     text.replace(at, from.size(), to);
   return text;
+}
+
+// Runs the installer in cwd as far as Install, and returns the one dialog it shows.
+std::vector<std::string> refusal_dialogs(const std::string &cwd, std::vector<std::string> steps,
+                                         const std::string &user_home = "") {
+  steps.insert(steps.end(), {"dialog Close", "key Escape"});
+  Outcome run = run_installer(cwd, steps, user_home);
+  EXPECT_EQ(run.status, 0) << run.log_text();
+  return dialogs(run);
 }
 
 class Refuses : public testing::TestWithParam<Refusal> {};
@@ -168,57 +184,56 @@ TEST_P(Refuses, BeforeTouchingAnything) {
   mkdir((base + "/p").c_str(), 0755);
   mkdir((base + "/p/user").c_str(), 0755);
   symlink("cwd", (base + "/cwd-link").c_str());
-  // A HOME that leads nowhere until user-home appears: the toolkit's chooser
-  // makes HOME if it is missing, and would so take the chosen name.
-  symlink("user-home", (base + "/hl").c_str());
   if (*r.remove) {
     ASSERT_EQ(run_program({"/bin/rm", "-rf", cwd + "/" + r.remove}), 0);
   }
   auto at_base = [&](const std::string &p) {
-    if (p.empty() || p[0] == '/')
-      return p;
-    if (p == ".")
-      return base;
-    return p.rfind("{base}", 0) == 0 ? base + p.substr(6) : base + "/" + p;
+    return p.empty() || p[0] == '/' ? p : p == "." ? base : base + "/" + p;
   };
-  std::string home = at_base(r.home), prepared = at_base(r.prepared);
+  std::string home = at_base(r.home), chosen = r.how == kEnter ? home + "/" : home;
   auto before = entries(cwd);
   auto payload = *r.remove ? std::vector<std::string>{} : payload_snapshot(cwd);
-  auto steps = press_install(home, prepared);
-  steps.insert(steps.end(), {"dialog Close", "key Escape"});
-  Outcome run = run_installer(cwd, steps, at_base(r.user_home));
-  EXPECT_EQ(run.status, 0) << run.log_text();
-  std::string want = replace_all(replace_all(r.message, "{home}", home), "{base}", base);
-  EXPECT_EQ(dialogs(run), std::vector<std::string>{"dialog icon=[K] text=[" + want + "]"})
+  std::string want = replace_all(replace_all(r.message, "{home}", chosen), "{base}", base);
+  EXPECT_EQ(refusal_dialogs(cwd, press_install(home, r.how), at_base(r.user_home)),
+            std::vector<std::string>{"dialog icon=[K] text=[" + want + "]"})
       << "the refusal comes alone, with no question after it";
-  std::string cwd_now = r.prepared == "cwd" ? home : r.prepared == "." ? home + "/cwd" : cwd;
   if (!*r.remove) {
-    EXPECT_EQ(payload_snapshot(cwd_now), payload);
+    EXPECT_EQ(payload_snapshot(cwd), payload);
   }
-  EXPECT_EQ(entries(cwd_now), before);
+  EXPECT_EQ(entries(cwd), before);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Install, Refuses,
     testing::Values(
-        Refusal{"too_long", "/tmp/" + std::string(952, 'x'), "", "",
+        Refusal{"too_long", "/tmp/" + std::string(952, 'x'), kNew, "",
                 "The installation home path is 957 characters long; it may have at most "
                 "956.\\n\\nPlease choose a shorter path."},
-        Refusal{"payload_not_whole", "home", "", "",
+        Refusal{"payload_not_whole", "home", kNew, "",
                 "The staged payload is not whole: {base}/cwd/_1: No such file or directory."
                 "\\n\\nStart the installer in the directory that holds _0, _1 and _2.", "_1"},
-        Refusal{"working_directory", "moved-cwd", "cwd", "", "The installation home {home} is "
-                "the working directory {home}" + kAbove + kAnother},
-        Refusal{"above_working_directory", "{base}-up", ".", "", "The installation home {home} "
-                "is the working directory {home}/cwd" + kAbove + kAnother},
-        Refusal{"file_in_staged_entry_through_link", "cwd-link/_1/public.dat", "", "",
+        Refusal{"working_directory", "cwd", kEnter, "", "The installation home {home} is "
+                "the working directory {base}/cwd" + kAbove + kAnother},
+        Refusal{"above_working_directory", ".", kEnter, "", "The installation home {home} "
+                "is the working directory {base}/cwd" + kAbove + kAnother},
+        Refusal{"file_in_staged_entry_through_link", "cwd-link/_1/public.dat", kNew, "",
                 "The installation home {home} lies in the staged entry {base}/cwd/_1" + kInside +
                     kAnother},
-        Refusal{"new_name_in_staged_entry", "cwd/_0/new", "", "", "The installation home "
+        Refusal{"new_name_in_staged_entry", "cwd/_0/new", kNew, "", "The installation home "
                 "{home} lies in the staged entry {base}/cwd/_0" + kInside + kAnother},
-        Refusal{"user_home", "user-home", "p/user", "hl", "The installation home {home} is "
-                "your home directory {home} or lies above it." + kAnother}),
+        Refusal{"user_home", "p/user", kEnter, "p/user", "The installation home {home} is "
+                "your home directory {base}/p/user or lies above it." + kAnother}),
     [](const testing::TestParamInfo<Refusal> &info) { return info.param.name; });
+
+TEST(Install, OkAtTheFirstOpeningChoosesTheWorkingDirectoryAndIsRefused) {
+  std::string cwd = staged_cwd();
+  auto before = payload_snapshot(cwd);
+  EXPECT_EQ(refusal_dialogs(cwd, {"click Home", "chooser-ok", "click terms", "click Install"}),
+            std::vector<std::string>{"dialog icon=[K] text=[The installation home " + cwd +
+                                     "/ is the working directory " + cwd + kAbove + kAnother +
+                                     "]"});
+  EXPECT_EQ(payload_snapshot(cwd), before);
+}
 
 TEST(Install, MissingParentFailsAndKeepsThePayload) {
   std::string cwd = staged_cwd(), home = fresh_dir("base") + "/no/such/home";

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "harness.h"
+#include "remove.h"
 #include "tree.h"
 #include "tree_snapshot.h"
 
@@ -70,6 +71,22 @@ TEST_P(Move, ToANewNameKeepsTheTree) {
   EXPECT_FALSE(exists(from + "/_0"));
 }
 
+TEST_P(Move, AdvancesByTheMeasuredWork) {
+  std::string to = destination_dir();
+  if (to.empty())
+    GTEST_SKIP() << "no second file system: the tests run as root to mount one";
+  std::string from = fresh_dir("from");
+  build_fixture_tree(from + "/tree");
+  uint64_t measured = tree_work(from + "/tree", GetParam().other_fs), done = 0;
+  std::string why;
+  ASSERT_TRUE(move_tree(from + "/tree", to + "/tree", &why, [&](uint64_t n) { done += n; }))
+      << why;
+  // A rename is one step and no work; a copy and the removal of its source
+  // advance exactly by what the walk before measured, so a bar ends full.
+  EXPECT_EQ(done, GetParam().other_fs ? measured : 0u);
+  EXPECT_GT(measured, 0u);
+}
+
 INSTANTIATE_TEST_SUITE_P(Tree, Move,
                          testing::Values(Target{"same_fs", false}, Target{"across_fs", true}),
                          [](const testing::TestParamInfo<Target> &info) { return info.param.name; });
@@ -118,8 +135,10 @@ TEST(Tree, RemovalLeavesWhatRmLeaves) {
   std::string dir = fresh_dir("rm");
   build_fixture_tree(dir + "/ours");
   build_fixture_tree(dir + "/peer");
+  uint64_t measured = tree_work(dir + "/ours", false), done = 0;
   std::string why;
-  EXPECT_TRUE(remove_tree(dir + "/ours", &why)) << why;
+  EXPECT_TRUE(remove_tree(dir + "/ours", &why, [&](uint64_t n) { done += n; })) << why;
+  EXPECT_EQ(done, measured) << "one entry's work for each entry removed";
   EXPECT_EQ(run_program({"/bin/rm", "-rf", dir + "/peer"}), 0);
   EXPECT_EQ(entries(dir), std::vector<std::string>{});
 }

@@ -1,0 +1,222 @@
+// Copying whole trees across file systems, keeping what mv keeps. Work goes
+// through directory descriptors (the *at calls), so no path is looked up
+// twice and a symbolic link met on the way is never followed.
+#include "copy.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/sendfile.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <map>
+#include <utility>
+
+#include "fd.h"
+
+namespace {
+
+// Copies a tree between directory descriptors. Hard links are recorded by
+// their path below the copy's parent, so that names of one file stay names
+// of one file.
+class Copier {
+public:
+  Copier(int to_root, const std::string &to_root_path, std::string *why, const Advance &advance)
+      : to_root_(to_root), to_root_path_(to_root_path), why_(why), advance_(advance) {
+    // New entries belong to us, and to our group unless the copy's parent is
+    // set-group-ID (then they inherit its group, and so do new directories).
+    struct stat st;
+    setgid_dirs_ = fstat(to_root, &st) != 0 || (st.st_mode & S_ISGID);
+  }
+
+  // Copies entry from of from_dir to entry to of to_dir; rel is the copy's
+  // path below the copy's parent.
+  bool copy(int from_dir, const std::string &from, int to_dir, const std::string &to,
+            const std::string &rel) {
+    struct stat st;
+    if (fstatat(from_dir, from.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+      return fail(rel);
+    if (S_ISDIR(st.st_mode))
+      return copy_dir(from_dir, from, to_dir, to, rel, st);
+    if (st.st_nlink > 1) {
+      auto first = links_.find({st.st_dev, st.st_ino});
+      if (first != links_.end()) { // counted as a copy, as the measure before counts it
+        if (linkat(to_root_, first->second.c_str(), to_dir, to.c_str(), 0) != 0)
+          return fail(rel);
+        done(kEntryUnits + data_bytes(st));
+        return true;
+      }
+    }
+    bool ok = S_ISREG(st.st_mode)   ? copy_file(from_dir, from, to_dir, to, rel, st)
+              : S_ISLNK(st.st_mode) ? copy_link(from_dir, from, to_dir, to, rel, st)
+                                    : copy_special(to_dir, to, rel, st);
+    if (ok && st.st_nlink > 1)
+      links_[{st.st_dev, st.st_ino}] = rel;
+    if (ok)
+      done(kEntryUnits);
+    return ok;
+  }
+
+private:
+  int to_root_;
+  std::string to_root_path_;
+  std::string *why_;
+  const Advance &advance_;
+  std::map<std::pair<dev_t, ino_t>, std::string> links_; // first copy of each linked file
+  uid_t uid_ = geteuid();
+  gid_t gid_ = getegid();
+  bool setgid_dirs_;
+
+  void done(uint64_t units) {
+    if (advance_)
+      advance_(units);
+  }
+
+  bool fail(const std::string &rel, int error = errno) {
+    return failed(why_, to_root_path_ + "/" + rel, error);
+  }
+
+  // Gives an open copy the owner (where permitted), mode and times of the original.
+  bool keep_metadata(int fd, const std::string &rel, const struct stat &st) {
+    bool as_created = st.st_uid == uid_ && st.st_gid == gid_ && !setgid_dirs_;
+    if (!as_created && fchown(fd, st.st_uid, st.st_gid) != 0 && errno != EPERM)
+      return fail(rel);
+    struct timespec times[2] = {st.st_atim, st.st_mtim};
+    return (fchmod(fd, st.st_mode & 07777) == 0 && futimens(fd, times) == 0) || fail(rel);
+  }
+
+  // The same for a copy that is not opened: a symbolic link or a special file.
+  bool keep_metadata_at(int dir, const std::string &name, const std::string &rel,
+                        const struct stat &st) {
+    bool link = S_ISLNK(st.st_mode);
+    int flags = link ? AT_SYMLINK_NOFOLLOW : 0;
+    if (fchownat(dir, name.c_str(), st.st_uid, st.st_gid, flags) != 0 && errno != EPERM)
+      return fail(rel);
+    if (!link && fchmodat(dir, name.c_str(), st.st_mode & 07777, 0) != 0)
+      return fail(rel);
+    struct timespec times[2] = {st.st_atim, st.st_mtim};
+    return utimensat(dir, name.c_str(), times, flags) == 0 || fail(rel);
+  }
+
+  bool copy_dir(int from_dir, const std::string &from, int to_dir, const std::string &to,
+                const std::string &rel, const struct stat &st) {
+    if (mkdirat(to_dir, to.c_str(), 0700) != 0)
+      return fail(rel);
+    Fd source(openat(from_dir, from.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (source.fd < 0)
+      return fail(rel);
+    Fd copy(openat(to_dir, to.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (copy.fd < 0)
+      return fail(rel);
+    // Times last: filling the directory changes them.
+    bool ok = copy_contents(source.fd, copy.fd, rel) && keep_metadata(copy.fd, rel, st);
+    if (ok)
+      done(kEntryUnits);
+    return ok;
+  }
+
+  bool copy_contents(int from, int to, const std::string &rel) {
+    DIR *stream = fdopendir(dup(from));
+    if (!stream)
+      return fail(rel);
+    bool ok = true;
+    while (ok) {
+      errno = 0;
+      dirent *e = readdir(stream);
+      if (!e) {
+        if (errno != 0)
+          ok = fail(rel);
+        break;
+      }
+      std::string name = e->d_name;
+      if (name != "." && name != "..")
+        ok = copy(from, name, to, name, rel + "/" + name);
+    }
+    closedir(stream);
+    return ok;
+  }
+
+  bool copy_file(int from_dir, const std::string &from, int to_dir, const std::string &to,
+                 const std::string &rel, const struct stat &st) {
+    // Reading leaves the source's access time alone where the owner may ask so.
+    int flags = O_RDONLY | O_NOFOLLOW | O_CLOEXEC;
+    int fd = openat(from_dir, from.c_str(), flags | O_NOATIME);
+    if (fd < 0 && errno == EPERM)
+      fd = openat(from_dir, from.c_str(), flags);
+    Fd source(fd);
+    if (source.fd < 0)
+      return fail(rel);
+    Fd copy(openat(to_dir, to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                   0600));
+    if (copy.fd < 0)
+      return fail(rel);
+    if (!copy_data(source.fd, copy.fd, st, rel) || !keep_metadata(copy.fd, rel, st))
+      return false;
+    fd = copy.fd;
+    copy.fd = -1;
+    return close(fd) == 0 || fail(rel); // a full disk may show only here
+  }
+
+  // Copies a file's data in the kernel; a file with holes goes segment by
+  // segment, so its holes stay holes.
+  bool copy_data(int from, int to, const struct stat &st, const std::string &rel) {
+    if (st.st_blocks * 512 >= st.st_size) // no holes: one stream
+      return send(from, to, 0, st.st_size, rel);
+    off_t data = 0;
+    while (data < st.st_size) {
+      data = lseek(from, data, SEEK_DATA);
+      if (data < 0) {
+        if (errno == ENXIO) // only a hole is left
+          break;
+        return fail(rel);
+      }
+      off_t hole = lseek(from, data, SEEK_HOLE);
+      if (hole < 0 || lseek(to, data, SEEK_SET) < 0 || !send(from, to, data, hole, rel))
+        return false;
+      data = hole;
+    }
+    return ftruncate(to, st.st_size) == 0 || fail(rel);
+  }
+
+  // Sends the bytes from offset start to end of one file to the other's
+  // position, in pieces small enough to show progress in a large file.
+  bool send(int from, int to, off_t start, off_t end, const std::string &rel) {
+    const off_t piece = 16 << 20;
+    while (start < end) {
+      ssize_t sent = sendfile(to, from, &start, std::min(end - start, piece));
+      if (sent < 0)
+        return fail(rel);
+      if (sent == 0) // the file shrank while being copied
+        return fail(rel, EIO);
+      done(sent);
+    }
+    return true;
+  }
+
+  bool copy_link(int from_dir, const std::string &from, int to_dir, const std::string &to,
+                 const std::string &rel, const struct stat &st) {
+    std::string target(st.st_size + 1, '\0');
+    ssize_t n = readlinkat(from_dir, from.c_str(), &target[0], target.size());
+    if (n < 0)
+      return fail(rel);
+    target.resize(n);
+    if (symlinkat(target.c_str(), to_dir, to.c_str()) != 0)
+      return fail(rel);
+    return keep_metadata_at(to_dir, to, rel, st);
+  }
+
+  bool copy_special(int to_dir, const std::string &name, const std::string &rel,
+                    const struct stat &st) {
+    if (mknodat(to_dir, name.c_str(), (st.st_mode & S_IFMT) | 0600, st.st_rdev) != 0)
+      return fail(rel);
+    return keep_metadata_at(to_dir, name, rel, st);
+  }
+};
+
+} // namespace
+
+bool copy_tree(int from_dir, const std::string &from, int to_dir, const std::string &to,
+               const std::string &to_dir_path, std::string *why, const Advance &advance) {
+  return Copier(to_dir, to_dir_path, why, advance).copy(from_dir, from, to_dir, to, to);
+}

@@ -1,0 +1,23 @@
+// How the file-system work reports its progress, with no tie to any display.
+#ifndef KORVELIN_PROGRESS_H
+#define KORVELIN_PROGRESS_H
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+// Called with the units of work just done. A copied byte is one unit; an
+// entry copied or removed is kEntryUnits, about what it costs next to bytes.
+using Advance = std::function<void(uint64_t units)>;
+const uint64_t kEntryUnits = 65536;
+
+// Whoever shows an installation's progress; every member may be left empty.
+struct Progress {
+  // The whole work in units, counted before the first step.
+  std::function<void(uint64_t total)> begin;
+  // A step begins: what it does, in words, and the path it works on.
+  std::function<void(const std::string &what, const std::string &path)> step;
+  Advance advance;
+};
+
+#endif

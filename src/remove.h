@@ -1,0 +1,16 @@
+// Removing whole directory trees, as rm -rf does.
+#ifndef KORVELIN_REMOVE_H
+#define KORVELIN_REMOVE_H
+
+#include <string>
+
+#include "progress.h"
+
+// Removes the entry at path and, for a directory, everything below it. A
+// symbolic link is removed itself, never followed; a missing entry is no
+// error; "/" is never removed. An entry that cannot be removed does not stop
+// the others. On failure, why says which entry failed first and why. Each
+// entry removed advances by kEntryUnits.
+bool remove_tree(const std::string &path, std::string *why, const Advance &advance = {});
+
+#endif

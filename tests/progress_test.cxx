@@ -1,0 +1,77 @@
+// A long installation through the real window: the progress window shows the
+// work advancing, the installer takes no input until the work ends, and the
+// progress window is gone before the completion alert.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <set>
+#include <sys/stat.h>
+
+#include "harness.h"
+
+namespace {
+
+// A staged payload whose _0 holds many small synced files: moving it to
+// another file system copies them and then removes each from the disk.
+std::string staged_cwd_with_many_files() {
+  std::string cwd = fresh_dir("cwd");
+  stage_payload(cwd);
+  for (int d = 0; d < 100; ++d) {
+    std::string dir = cwd + "/_0/d" + std::to_string(d);
+    mkdir(dir.c_str(), 0755);
+    for (int f = 0; f < 200; ++f)
+      write_file(dir + "/f" + std::to_string(f), std::string(4096, char('a' + f % 26)));
+  }
+  sync();
+  return cwd;
+}
+
+// The value a progress line shows.
+double bar_value(const std::string &line) {
+  return std::atof(line.c_str() + line.find(" value=") + 7);
+}
+
+TEST(Progress, LongInstallShowsItsWorkAndTakesNoInput) {
+  if (small_fs().empty())
+    GTEST_SKIP() << "no second file system: the tests run as root to mount one";
+  std::string cwd = staged_cwd_with_many_files();
+  std::string home = small_fs() + "/home-" + std::to_string(getpid());
+  Outcome run = run_installer(
+      cwd, {"click Home", "chooser " + home, "click terms", "click Install", "dialog Yes",
+            "click-busy Home", "click-busy Install", "click-busy terms", "key-busy Escape",
+            "close-busy", "state-busy", "dialog Close"});
+  EXPECT_EQ(run.status, 0) << run.log_text();
+  std::vector<std::string> progress, steps, order;
+  std::set<std::string> step_texts;
+  for (auto &line : run.log) {
+    if (line.rfind("progress step=", 0) == 0) {
+      progress.push_back(line);
+      step_texts.insert(line.substr(0, line.find("] path=")));
+    }
+    if (line.rfind("progress closed", 0) == 0 || line.rfind("dialog", 0) == 0 ||
+        line.rfind("state", 0) == 0)
+      order.push_back(line);
+  }
+  ASSERT_GE(progress.size(), 2u) << run.log_text();
+  for (size_t i = 1; i < progress.size(); ++i)
+    EXPECT_LE(bar_value(progress[i - 1]), bar_value(progress[i])) << "the bar went back at " << i;
+  EXPECT_EQ(bar_value(progress.back()), 1.0) << "the bar ends full";
+  EXPECT_GE(step_texts.size(), 2u) << "the step text changes";
+  for (auto &line : progress)
+    EXPECT_NE(line.find(" modal=yes"), std::string::npos) << line;
+  // No click, key or close request reached the installer window meanwhile:
+  // its state is unchanged and no chooser or second question opened.
+  std::vector<std::string> want = {
+      "dialog icon=[K] text=[Start KORVELIN installation?]",
+      "state field=[" + home + "] ticked=1 install=active",
+      "progress closed",
+      "dialog icon=[K] text=[KORVELIN installation has completed.  To launch the program:\\n\\n " +
+          home + "/k &]"};
+  EXPECT_EQ(order, want) << run.log_text();
+  EXPECT_EQ(entries(home), (std::vector<std::string>{"k", "public", "system", "update"}));
+  EXPECT_EQ(entries(home + "/system").size(), 101u);
+  EXPECT_EQ(entries(cwd), std::vector<std::string>{});
+}
+
+} // namespace
