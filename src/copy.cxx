@@ -158,37 +158,41 @@ private:
     return close(fd) == 0 || fail(rel); // a full disk may show only here
   }
 
-  // Copies a file's data in the kernel; a file with holes goes segment by
-  // segment, so its holes stay holes.
+  // Copies a file's data in the kernel, to its end however far it has grown
+  // meanwhile; a file with holes goes segment by segment, so they stay holes.
   bool copy_data(int from, int to, const struct stat &st, const std::string &rel) {
-    if (st.st_blocks * 512 >= st.st_size) // no holes: one stream
-      return send(from, to, 0, st.st_size, rel);
-    off_t data = 0;
-    while (data < st.st_size) {
-      data = lseek(from, data, SEEK_DATA);
-      if (data < 0) {
-        if (errno == ENXIO) // only a hole is left
-          break;
-        return fail(rel);
+    off_t start = 0;
+    if (st.st_blocks * 512 < st.st_size) {
+      for (off_t data = 0; data < st.st_size;) {
+        data = lseek(from, data, SEEK_DATA);
+        if (data < 0) {
+          if (errno == ENXIO) // only a hole is left
+            break;
+          return fail(rel);
+        }
+        off_t hole = lseek(from, data, SEEK_HOLE);
+        if (hole < 0 || lseek(to, data, SEEK_SET) < 0 || !send(from, to, data, hole, rel))
+          return false;
+        data = hole;
       }
-      off_t hole = lseek(from, data, SEEK_HOLE);
-      if (hole < 0 || lseek(to, data, SEEK_SET) < 0 || !send(from, to, data, hole, rel))
-        return false;
-      data = hole;
+      start = st.st_size;
+      if (ftruncate(to, start) != 0 || lseek(to, start, SEEK_SET) < 0)
+        return fail(rel);
     }
-    return ftruncate(to, st.st_size) == 0 || fail(rel);
+    return send(from, to, start, -1, rel);
   }
 
-  // Sends the bytes from offset start to end of one file to the other's
-  // position, in pieces small enough to show progress in a large file.
+  // Sends the bytes from offset start to end (-1: until the source ends) of
+  // one file to the other's position, in pieces small enough to show
+  // progress in a large file.
   bool send(int from, int to, off_t start, off_t end, const std::string &rel) {
     const off_t piece = 16 << 20;
-    while (start < end) {
-      ssize_t sent = sendfile(to, from, &start, std::min(end - start, piece));
+    while (end < 0 || start < end) {
+      ssize_t sent = sendfile(to, from, &start, end < 0 ? piece : std::min(end - start, piece));
       if (sent < 0)
         return fail(rel);
-      if (sent == 0) // the file shrank while being copied
-        return fail(rel, EIO);
+      if (sent == 0) // the end, or a segment shrank while being copied
+        return end < 0 || fail(rel, EIO);
       done(sent);
     }
     return true;
@@ -196,11 +200,18 @@ private:
 
   bool copy_link(int from_dir, const std::string &from, int to_dir, const std::string &to,
                  const std::string &rel, const struct stat &st) {
+    // A link retargeted since it was seen may be longer: grow until it fits.
     std::string target(st.st_size + 1, '\0');
-    ssize_t n = readlinkat(from_dir, from.c_str(), &target[0], target.size());
-    if (n < 0)
-      return fail(rel);
-    target.resize(n);
+    for (;;) {
+      ssize_t n = readlinkat(from_dir, from.c_str(), &target[0], target.size());
+      if (n < 0)
+        return fail(rel);
+      if (size_t(n) < target.size()) {
+        target.resize(n);
+        break;
+      }
+      target.resize(target.size() * 2);
+    }
     if (symlinkat(target.c_str(), to_dir, to.c_str()) != 0)
       return fail(rel);
     return keep_metadata_at(to_dir, to, rel, st);

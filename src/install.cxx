@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 #include "launcher.h"
@@ -68,15 +69,29 @@ uint64_t installation_work(const std::string &home) {
   return work;
 }
 
+// Says what the user may delete after a move whose copy is whole but whose
+// source could not be removed in full; "" when there is no such leftover.
+std::string leftover_note(std::string leftover) {
+  if (leftover.empty())
+    return "";
+  if (leftover[0] != '/')
+    if (char *cwd = getcwd(nullptr, 0)) {
+      leftover = std::string(cwd) + "/" + leftover;
+      std::free(cwd);
+    }
+  return "\n" + leftover + " is what remains of the source after it was copied whole; you may "
+         "delete it.";
+}
+
 // Moves the first count staged entries back from home into the working directory.
 std::string move_back(const std::string &home, int count, const Progress &progress) {
   if (count > 0)
     tell(progress, "Moving the payload back", home);
   std::string trouble;
   for (int i = count - 1; i >= 0; --i) {
-    std::string why;
-    if (!move_tree(home + "/" + kDestinations[i], kStaged[i], &why, progress.advance))
-      trouble += "\nMoving it back failed too: " + why + ".";
+    std::string why, leftover;
+    if (!move_tree(home + "/" + kDestinations[i], kStaged[i], &why, progress.advance, &leftover))
+      trouble += "\nMoving it back failed too: " + why + "." + leftover_note(leftover);
   }
   return trouble;
 }
@@ -93,11 +108,12 @@ bool install_payload(const std::string &home, std::string *failure, const Progre
   if (mkdir(home.c_str(), 0777) != 0)
     return fail(failure, "Creating " + reason(home) + ".");
   for (int i = 0; i < 3; ++i) {
-    std::string to = home + "/" + kDestinations[i];
+    std::string to = home + "/" + kDestinations[i], leftover;
     tell(progress, "Moving " + std::string(kStaged[i]) + " to " + kDestinations[i], to);
-    if (!move_tree(kStaged[i], to, &why, progress.advance))
+    if (!move_tree(kStaged[i], to, &why, progress.advance, &leftover)) // a whole copy goes back too
       return fail(failure, "Moving " + std::string(kStaged[i]) + " to " + to + " failed: " + why +
-                               "." + move_back(home, i, progress));
+                               "." + leftover_note(leftover) +
+                               move_back(home, leftover.empty() ? i : i + 1, progress));
   }
   std::string script = home + "/k";
   tell(progress, "Writing the launcher", script);

@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <cstdio>
 #include <cstring>
 
 #include "copy.h"
@@ -24,7 +25,7 @@ std::pair<std::string, std::string> split_path(std::string path) {
 }
 
 bool move_tree(const std::string &from, const std::string &to, std::string *why,
-               const Advance &advance) {
+               const Advance &advance, std::string *leftover) {
   if (rename(from.c_str(), to.c_str()) == 0)
     return true;
   if (errno != EXDEV)
@@ -40,12 +41,23 @@ bool move_tree(const std::string &from, const std::string &to, std::string *why,
   struct stat st;
   if (fstatat(to_dir.fd, to_name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
     return failed(why, to, EEXIST);
-  if (!copy_tree(from_dir.fd, from_name, to_dir.fd, to_name, to_parent, why, advance)) {
+  // The source is set aside in one rename before any of it goes, so it never
+  // looks whole while part of it is gone, and a later run cannot take it.
+  std::string aside_name = "." + from_name + ".moved-away";
+  std::string aside = from_parent == "." ? aside_name
+                     : (from_parent == "/" ? "" : from_parent) + "/" + aside_name;
+  if (!copy_tree(from_dir.fd, from_name, to_dir.fd, to_name, to_parent, why, advance) ||
+      (renameat2(from_dir.fd, from_name.c_str(), from_dir.fd, aside_name.c_str(),
+                 RENAME_NOREPLACE) != 0 && failed(why, aside))) {
     std::string ignored;
-    remove_tree(to, &ignored); // the partial copy; the source stays whole
+    remove_tree(to, &ignored); // the copy, whole or partial; the source stays whole
     return false;
   }
-  return remove_tree(from, why, advance);
+  if (remove_tree(aside, why, advance))
+    return true;
+  if (leftover)
+    *leftover = aside;
+  return false;
 }
 
 namespace {

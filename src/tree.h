@@ -16,9 +16,11 @@ std::pair<std::string, std::string> split_path(std::string path);
 // file systems a copy that keeps modes, ownership where permitted, times,
 // symbolic and hard links, special files and holes, followed by removal of
 // the source. A failed copy is removed again and leaves the source untouched.
+// A whole copy is kept: the source is renamed aside to ".<name>.moved-away"
+// and then removed; if that removal fails, leftover names what is left of it.
 // A copy advances as it goes, and so does the source's removal.
 bool move_tree(const std::string &from, const std::string &to, std::string *why,
-               const Advance &advance = {});
+               const Advance &advance = {}, std::string *leftover = nullptr);
 
 // The units of work that removing the entry at path takes, or with copy,
 // moving it across file systems: a walk that changes nothing and follows no

@@ -1,0 +1,123 @@
+// Installations that stop part way through a move across file systems: killed
+// at every phase, or unable to remove the source. Run again, no file of the
+// payload is lost: the second run either refuses or completes.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "harness.h"
+#include "install.h"
+#include "preflight.h"
+#include "tree.h"
+#include "tree_snapshot.h"
+
+namespace {
+
+// A working directory whose _0 is the fixture tree, with an identical copy
+// beside it to compare against; the home is on the second file system.
+struct Staged {
+  std::string cwd = fresh_dir("cwd"), peer = fresh_dir("expected"), expected = peer + "/_0";
+  std::string home = small_fs() + "/home-" + std::to_string(getpid());
+  Staged() {
+    for (const std::string &dir : {cwd, peer}) {
+      stage_payload(dir);
+      build_fixture_tree(dir + "/_0/tree");
+    }
+    EXPECT_EQ(chdir(cwd.c_str()), 0);
+  }
+};
+
+// Where a run is killed: after this many units of the move of _0, given
+// the units of its copy and of the removal of its source.
+struct Kill {
+  const char *name;
+  uint64_t (*at)(uint64_t copy, uint64_t removal);
+  bool second_run_refuses;
+};
+
+void PrintTo(const Kill &k, std::ostream *os) { *os << k.name; }
+
+class Killed : public testing::TestWithParam<Kill> {};
+
+TEST_P(Killed, AtAnyPhaseThenRunAgainLosesNothing) {
+  if (small_fs().empty())
+    GTEST_SKIP() << "no second file system: the tests run as root to mount one";
+  Staged s;
+  uint64_t removal = tree_work("_0", false), copy = tree_work("_0", true) - removal;
+  uint64_t kill_at = GetParam().at(copy, removal);
+  pid_t pid = fork();
+  if (pid == 0) { // the first run, killed on the way
+    uint64_t done = 0;
+    Progress progress;
+    progress.advance = [&](uint64_t units) {
+      if ((done += units) >= kill_at)
+        raise(SIGKILL);
+    };
+    std::string failure;
+    install_payload(s.home, &failure, progress);
+    _exit(0);
+  }
+  int status;
+  waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFSIGNALED(status)) << "the run was not killed";
+  std::string refusal = install_refusal(s.home), failure;
+  if (GetParam().second_run_refuses) {
+    EXPECT_NE(refusal.find("The staged payload is not whole"), std::string::npos) << refusal;
+  } else {
+    ASSERT_EQ(refusal, "");
+    ASSERT_TRUE(install_payload(s.home, &failure)) << failure;
+  }
+  // Either way the whole of _0 is in the home, nowhere lost.
+  EXPECT_EQ(tree_snapshot(s.home + "/system/tree"), tree_snapshot(s.expected + "/tree"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Move, Killed,
+    testing::Values(
+        Kill{"during_the_copy", [](uint64_t c, uint64_t) { return c / 2; }, false},
+        Kill{"between_the_copy_and_setting_the_source_aside",
+             [](uint64_t c, uint64_t) { return c; }, false},
+        Kill{"during_the_removal_of_the_source",
+             [](uint64_t c, uint64_t r) { return c + r / 2; }, true}),
+    [](const testing::TestParamInfo<Kill> &info) { return info.param.name; });
+
+// Sets or clears the immutable flag; false where that is not allowed here.
+bool make_immutable(const std::string &path, bool on) {
+  int fd = open(path.c_str(), O_RDONLY);
+  int flags = 0;
+  bool ok = fd >= 0 && ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+  flags = on ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL;
+  ok = ok && ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+  if (fd >= 0)
+    close(fd);
+  return ok;
+}
+
+TEST(Move, SourceThatCannotBeRemovedIsMovedBackAndNamed) {
+  if (small_fs().empty())
+    GTEST_SKIP() << "no second file system: the tests run as root to mount one";
+  Staged s;
+  if (!make_immutable(s.cwd + "/_0/tree/a/b/c/deep.txt", true))
+    GTEST_SKIP() << "cannot make a file immutable here (needs root on ext4)";
+  std::string failure;
+  EXPECT_FALSE(install_payload(s.home, &failure));
+  std::string leftover = s.cwd + "/._0.moved-away";
+  EXPECT_EQ(failure, "Moving _0 to " + s.home + "/system failed: ._0.moved-away"
+                         "/tree/a/b/c/deep.txt: Operation not permitted.\n" + leftover +
+                         " is what remains of the source after it was copied whole; you may "
+                         "delete it.");
+  EXPECT_EQ(tree_snapshot(s.cwd + "/_0/tree"), tree_snapshot(s.expected + "/tree"))
+      << "moved back whole";
+  EXPECT_EQ(entries(s.home), std::vector<std::string>{});
+  // A second run cannot take the leftover for the payload, and keeps it.
+  EXPECT_FALSE(install_payload(s.home, &failure));
+  EXPECT_EQ(tree_snapshot(s.cwd + "/_0/tree"), tree_snapshot(s.expected + "/tree"));
+  make_immutable(leftover + "/tree/a/b/c/deep.txt", false);
+}
+
+} // namespace
