@@ -7,9 +7,11 @@
 #include <fcntl.h>
 #include <sys/sendfile.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <map>
 #include <utility>
 
@@ -77,13 +79,48 @@ private:
     return failed(why_, to_root_path_ + "/" + rel, error);
   }
 
-  // Gives an open copy the owner (where permitted), mode and times of the original.
-  bool keep_metadata(int fd, const std::string &rel, const struct stat &st) {
+  // Gives an open copy the owner (where permitted), mode, extended
+  // attributes and times of the open original. Without the owner, the
+  // set-user-ID and set-group-ID bits go, as mv drops them; a directory keeps
+  // a set-group-ID bit it inherited from its parent, as mv keeps it.
+  bool keep_metadata(int from, int fd, const std::string &rel, const struct stat &st,
+                     mode_t inherited = 0) {
     bool as_created = st.st_uid == uid_ && st.st_gid == gid_ && !setgid_dirs_;
-    if (!as_created && fchown(fd, st.st_uid, st.st_gid) != 0 && errno != EPERM)
+    bool owner_kept = as_created || fchown(fd, st.st_uid, st.st_gid) == 0;
+    if (!owner_kept && errno != EPERM)
+      return fail(rel);
+    mode_t mode = (st.st_mode & 07777) | inherited;
+    if (!owner_kept)
+      mode &= ~(S_ISUID | S_ISGID);
+    // Attributes after the owner and mode: a change of owner clears a file
+    // capability, and an access ACL sets the group bits to its mask.
+    if (fchmod(fd, mode) != 0 || !copy_xattrs(from, fd, rel))
       return fail(rel);
     struct timespec times[2] = {st.st_atim, st.st_mtim};
-    return (fchmod(fd, st.st_mode & 07777) == 0 && futimens(fd, times) == 0) || fail(rel);
+    return futimens(fd, times) == 0 || fail(rel);
+  }
+
+  // Copies every extended attribute from one open file to another: user and
+  // trusted ones, ACLs, the file capability. Those the copy's file system or
+  // our privileges do not allow are left out, as mv leaves them out.
+  bool copy_xattrs(int from, int to, const std::string &rel) {
+    ssize_t size = flistxattr(from, nullptr, 0);
+    if (size <= 0)
+      return size == 0 || errno == ENOTSUP || fail(rel);
+    std::string names(size, '\0'), value;
+    size = flistxattr(from, &names[0], names.size());
+    if (size < 0)
+      return fail(rel);
+    for (const char *name = names.data(); name < names.data() + size; name += strlen(name) + 1) {
+      ssize_t length = fgetxattr(from, name, nullptr, 0);
+      value.resize(std::max<ssize_t>(length, 0));
+      if (length < 0 || (length = fgetxattr(from, name, &value[0], value.size())) < 0)
+        return fail(rel);
+      if (fsetxattr(to, name, value.data(), length, 0) != 0 && errno != ENOTSUP &&
+          errno != EPERM && errno != EACCES)
+        return fail(rel);
+    }
+    return true;
   }
 
   // The same for a copy that is not opened: a symbolic link or a special file.
@@ -91,9 +128,11 @@ private:
                         const struct stat &st) {
     bool link = S_ISLNK(st.st_mode);
     int flags = link ? AT_SYMLINK_NOFOLLOW : 0;
-    if (fchownat(dir, name.c_str(), st.st_uid, st.st_gid, flags) != 0 && errno != EPERM)
+    bool owner_kept = fchownat(dir, name.c_str(), st.st_uid, st.st_gid, flags) == 0;
+    if (!owner_kept && errno != EPERM)
       return fail(rel);
-    if (!link && fchmodat(dir, name.c_str(), st.st_mode & 07777, 0) != 0)
+    mode_t mode = st.st_mode & (owner_kept ? 07777 : 01777);
+    if (!link && fchmodat(dir, name.c_str(), mode, 0) != 0)
       return fail(rel);
     struct timespec times[2] = {st.st_atim, st.st_mtim};
     return utimensat(dir, name.c_str(), times, flags) == 0 || fail(rel);
@@ -107,10 +146,12 @@ private:
     if (source.fd < 0)
       return fail(rel);
     Fd copy(openat(to_dir, to.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (copy.fd < 0)
+    struct stat made;
+    if (copy.fd < 0 || fstat(copy.fd, &made) != 0)
       return fail(rel);
     // Times last: filling the directory changes them.
-    bool ok = copy_contents(source.fd, copy.fd, rel) && keep_metadata(copy.fd, rel, st);
+    bool ok = copy_contents(source.fd, copy.fd, rel) &&
+              keep_metadata(source.fd, copy.fd, rel, st, made.st_mode & S_ISGID);
     if (ok)
       done(kEntryUnits);
     return ok;
@@ -151,7 +192,7 @@ private:
                    0600));
     if (copy.fd < 0)
       return fail(rel);
-    if (!copy_data(source.fd, copy.fd, st, rel) || !keep_metadata(copy.fd, rel, st))
+    if (!copy_data(source.fd, copy.fd, st, rel) || !keep_metadata(source.fd, copy.fd, rel, st))
       return false;
     fd = copy.fd;
     copy.fd = -1;

@@ -5,9 +5,12 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <stdexcept>
 
@@ -124,4 +127,27 @@ void build_fixture_tree(const std::string &r) {
   // Directories last, deepest first: filling them changed their times.
   for (const char *d : {"/a/b/c", "/a/b", "/a", "/empty", "/ro", "/sticky", "/links", ""})
     stamp(r + d, t += 11);
+}
+
+std::vector<std::string> xattr_snapshot(const std::string &root) {
+  std::vector<std::string> lines;
+  for (const std::string &line : tree_snapshot(root)) {
+    std::string rel = line.substr(0, line.find(' '));
+    std::string path = rel == "." ? root : root + "/" + rel;
+    char names[4096];
+    ssize_t size = llistxattr(path.c_str(), names, sizeof names);
+    for (const char *name = names; size > 0 && name < names + size; name += strlen(name) + 1) {
+      char value[4096];
+      ssize_t length = lgetxattr(path.c_str(), name, value, sizeof value);
+      std::string hex;
+      for (ssize_t i = 0; i < length; ++i) {
+        char byte[3];
+        std::snprintf(byte, sizeof byte, "%02x", (unsigned char)value[i]);
+        hex += byte;
+      }
+      lines.push_back(rel + " " + name + "=" + hex);
+    }
+  }
+  std::sort(lines.begin(), lines.end());
+  return lines;
 }

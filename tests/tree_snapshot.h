@@ -17,4 +17,8 @@ std::vector<std::string> tree_snapshot(const std::string &root);
 // directories and a sparse file. The same call always builds the same tree.
 void build_fixture_tree(const std::string &root);
 
+// Every extended attribute of every entry below root, as
+// "path name=hex value" lines, sorted.
+std::vector<std::string> xattr_snapshot(const std::string &root);
+
 #endif

@@ -5,8 +5,13 @@
 #include <linux/fs.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <grp.h>
 #include <sys/statvfs.h>
+#include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
+
+#include <functional>
 
 #include "harness.h"
 #include "remove.h"
@@ -212,6 +217,158 @@ TEST(Tree, EntryThatCannotBeRemovedDoesNotStopTheOthers) {
             (std::vector<std::string>{".", "a", "a/b", "a/b/c", "a/b/c/deep.txt"}));
   EXPECT_EQ(leftover(tree_snapshot(dir + "/ours")), leftover(tree_snapshot(dir + "/peer")));
   for (const char *side : {"/ours", "/peer"}) make_immutable(dir + side + "/a/b/c/deep.txt", false);
+}
+
+} // namespace
+
+namespace {
+
+// Runs f as a second, unprivileged user (uid and gid 1234) in a child process;
+// true if it returned true.
+bool as_second_user(const std::function<bool()> &f) {
+  pid_t pid = fork();
+  if (pid == 0)
+    _exit(setgroups(0, nullptr) == 0 && setresgid(1234, 1234, 1234) == 0 &&
+                  setresuid(1234, 1234, 1234) == 0 && f()
+              ? 0
+              : 1);
+  int status;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// Each entry of a tree with its mode and owner: what two trees made at
+// different times share.
+std::vector<std::string> modes(const std::string &root) {
+  std::vector<std::string> lines = tree_snapshot(root);
+  for (auto &line : lines) line = line.substr(0, line.find(" mtime="));
+  return lines;
+}
+
+// A destination directory on the second file system, or "" without one.
+std::string other_fs_dir(const std::string &name, mode_t mode = 0755) {
+  if (small_fs().empty())
+    return "";
+  std::string dir = small_fs() + "/" + name + "-" + std::to_string(getpid());
+  mkdir(dir.c_str(), mode);
+  chmod(dir.c_str(), mode);
+  return dir;
+}
+
+// Builds the same tree at each of roots with extended attributes: a user and
+// a trusted one, an access ACL that denies the group, a default ACL, and a
+// file capability.
+void build_attribute_tree(const std::vector<std::string> &roots) {
+  for (const std::string &root : roots) {
+    mkdir(root.c_str(), 0755);
+    write_file(root + "/noted", "noted\n");
+    ASSERT_EQ(setxattr((root + "/noted").c_str(), "user.note", "hello", 5, 0), 0);
+    ASSERT_EQ(setxattr((root + "/noted").c_str(), "trusted.mark", "t", 1, 0), 0);
+    write_file(root + "/acl", "acl\n");
+    chmod((root + "/acl").c_str(), 0640);
+    ASSERT_EQ(run_program({"/usr/bin/setfacl", "-m", "u:1234:rw-,g::---", root + "/acl"}), 0);
+    mkdir((root + "/shared").c_str(), 0755);
+    ASSERT_EQ(run_program({"/usr/bin/setfacl", "-d", "-m", "u:1234:rwx", root + "/shared"}), 0);
+    write_file(root + "/tool", "#!/bin/sh\n");
+    chmod((root + "/tool").c_str(), 0755);
+    ASSERT_EQ(run_program({"/usr/sbin/setcap", "cap_net_raw+ep", root + "/tool"}), 0);
+  }
+}
+
+TEST(Attributes, KeptAcrossFileSystemsAsMvKeepsThem) {
+  std::string to = other_fs_dir("attributes");
+  if (to.empty())
+    GTEST_SKIP() << "no second file system: the tests run as root to mount one";
+  std::string from = fresh_dir("from");
+  build_attribute_tree({from + "/ours", from + "/peer", from + "/expected"});
+  std::string why;
+  ASSERT_TRUE(move_tree(from + "/ours", to + "/ours", &why)) << why;
+  ASSERT_EQ(run_program({"/bin/mv", from + "/peer", to + "/peer"}), 0);
+  std::vector<std::string> ours = xattr_snapshot(to + "/ours");
+  EXPECT_EQ(ours, xattr_snapshot(to + "/peer"));
+  EXPECT_EQ(ours, xattr_snapshot(from + "/expected"));
+  EXPECT_EQ(modes(to + "/ours"), modes(to + "/peer")) << "modes show the ACL mask";
+  EXPECT_EQ(ours.size(), 5u); // user, trusted, access ACL, default ACL, capability
+}
+
+// A second user moves files another owns: the copy is theirs, and like mv it
+// is then no set-user-ID or set-group-ID program of theirs.
+TEST(Attributes, SetIdBitsGoWhenTheOwnerCannotBeKept) {
+  std::string to = other_fs_dir("setid", 0777);
+  if (to.empty())
+    GTEST_SKIP() << "no second file system: the tests run as root to mount one";
+  chmod(std::getenv("KTEST_SCRATCH"), 0755); // the second user may reach it
+  std::string from = fresh_dir("from");
+  chmod(from.c_str(), 0777);
+  for (const char *side : {"/ours", "/peer"}) {
+    std::string dir = from + side;
+    mkdir(dir.c_str(), 0755);
+    for (const char *name : {"/setuid", "/setgid"}) {
+      write_file(dir + name, "#!/bin/sh\n");
+      chmod((dir + name).c_str(), name[4] == 'u' ? 04755 : 02755);
+    }
+    chown(dir.c_str(), 1234, 1234);
+  }
+  std::string why;
+  EXPECT_TRUE(as_second_user([&] { return move_tree(from + "/ours", to + "/ours", &why); }));
+  EXPECT_EQ(run_program({"/usr/bin/setpriv", "--reuid=1234", "--regid=1234", "--clear-groups",
+                         "/bin/mv", from + "/peer", to + "/peer"}),
+            0);
+  EXPECT_EQ(modes(to + "/ours"), modes(to + "/peer"));
+  struct stat st;
+  ASSERT_EQ(stat((to + "/ours/setuid").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0755u);
+  EXPECT_EQ(st.st_uid, 1234u);
+}
+
+TEST(Attributes, DirectoryKeepsTheSetGroupIdItInherits) {
+  std::string to = other_fs_dir("setgid-parent", 02775);
+  if (to.empty())
+    GTEST_SKIP() << "no second file system: the tests run as root to mount one";
+  std::string from = fresh_dir("from");
+  for (const char *side : {"/ours", "/peer"}) {
+    mkdir((from + side).c_str(), 0755);
+    mkdir((from + side + "/sub").c_str(), 0750);
+  }
+  std::string why;
+  ASSERT_TRUE(move_tree(from + "/ours", to + "/ours", &why)) << why;
+  ASSERT_EQ(run_program({"/bin/mv", from + "/peer", to + "/peer"}), 0);
+  EXPECT_EQ(modes(to + "/ours"), modes(to + "/peer"));
+  struct stat st;
+  ASSERT_EQ(stat((to + "/ours/sub").c_str(), &st), 0);
+  EXPECT_TRUE(st.st_mode & S_ISGID);
+}
+
+} // namespace
+
+namespace {
+
+TEST(Tree, FileThatGrowsWhileCopiedIsCopiedToItsEnd) {
+  if (small_fs().empty())
+    GTEST_SKIP() << "no second file system: the tests run as root to mount one";
+  std::string from = fresh_dir("from"), to = other_fs_dir("grown");
+  mkdir((from + "/moved").c_str(), 0755);
+  for (const char *name : {"/log", "/sparse-log"})
+    write_file(from + "/moved" + name, std::string(100000, 'l'));
+  truncate((from + "/moved/sparse-log").c_str(), 1 << 20); // a hole at its end
+  // Another program writes on while the first file is being copied.
+  bool appended = false;
+  auto append_once = [&](uint64_t) {
+    if (appended)
+      return;
+    appended = true;
+    for (const char *name : {"/log", "/sparse-log"}) {
+      int fd = open((from + "/moved" + name).c_str(), O_WRONLY | O_APPEND);
+      ASSERT_EQ(write(fd, "tail\n", 5), 5);
+      close(fd);
+    }
+  };
+  std::string why;
+  ASSERT_TRUE(move_tree(from + "/moved", to + "/moved", &why, append_once)) << why;
+  EXPECT_EQ(read_file(to + "/moved/log"), std::string(100000, 'l') + "tail\n");
+  std::string sparse = read_file(to + "/moved/sparse-log");
+  EXPECT_EQ(sparse.size(), (1u << 20) + 5);
+  EXPECT_EQ(sparse.substr(sparse.size() - 5), "tail\n");
 }
 
 } // namespace
