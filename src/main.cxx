@@ -70,12 +70,16 @@ void tick_progress() {
   serve_progress();
 }
 
-// Shows the bar full, then closes the progress window if it was opened.
+// Shows the bar full for a moment, so the end can be seen, then closes the
+// progress window if it was opened.
 void end_progress() {
   if (!view.ui->winProgress->shown())
     return;
   view.done = view.total;
   serve_progress();
+  for (Clock::time_point end = Clock::now() + std::chrono::milliseconds(150);
+       Clock::now() < end;)
+    Fl::wait(std::chrono::duration<double>(end - Clock::now()).count());
   view.ui->winProgress->hide();
   Fl::check();
 }

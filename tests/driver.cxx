@@ -323,18 +323,20 @@ bool run_step(const std::string &step) {
     click(ok);
     return true;
   }
-  if (verb.size() > 5 && verb.compare(verb.size() - 5, 5, "-busy") == 0) {
-    // Acts on the main window while the progress window is up.
+  if (verb == "busy" || verb == "state-busy") { // while the progress window is up
     if (!main || !shown_window(kProgress))
       return false;
-    if (verb == "click-busy")
-      click(arg == "terms" ? terms_box(main) : labelled(main, arg));
-    else if (verb == "key-busy")
-      press_keys(main, {XK_Escape});
-    else if (verb == "close-busy")
-      request_close(main);
-    else if (verb == "state-busy")
+    if (verb == "state-busy") {
       note_state(main);
+      return true;
+    }
+    // Everything a user might try on the installer window meanwhile: Home,
+    // Install, the box, Escape and the close control.
+    for (const char *label : {"Home", "Install"})
+      click(labelled(main, label));
+    click(terms_box(main));
+    press_keys(main, {XK_Escape});
+    request_close(main);
     return true;
   }
   if (!main || Fl::modal()) // the rest act on the main window while it is idle

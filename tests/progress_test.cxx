@@ -38,9 +38,8 @@ TEST(Progress, LongInstallShowsItsWorkAndTakesNoInput) {
   std::string cwd = staged_cwd_with_many_files();
   std::string home = small_fs() + "/home-" + std::to_string(getpid());
   Outcome run = run_installer(
-      cwd, {"click Home", "chooser " + home, "click terms", "click Install", "dialog Yes",
-            "click-busy Home", "click-busy Install", "click-busy terms", "key-busy Escape",
-            "close-busy", "state-busy", "dialog Close"});
+      cwd, {"click Home", "chooser " + home, "click terms", "click Install", "dialog Yes", "busy",
+            "state-busy", "dialog Close"});
   EXPECT_EQ(run.status, 0) << run.log_text();
   std::vector<std::string> progress, steps, order;
   std::set<std::string> step_texts;
