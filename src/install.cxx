@@ -1,6 +1,7 @@
 // The file-system steps of an installation, undone where they fail.
 #include "install.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "fd.h"
 #include "launcher.h"
 #include "preflight.h"
 #include "remove.h"
@@ -26,23 +28,53 @@ bool fail(std::string *failure, const std::string &what) {
   return false;
 }
 
-// Writes the whole launcher script to path with mode 755.
-bool write_launcher(const std::string &path, const std::string &text, std::string *why) {
-  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0)
+// Writes the whole launcher script as the new file k of the open home, whose
+// path is path, with mode 755. A k that is there already, or a link, is
+// never written through.
+bool write_launcher(int home, const std::string &path, const std::string &text, std::string *why) {
+  Fd fd(openat(home, "k", O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+  if (fd.fd < 0)
     return fail(why, reason(path));
   for (size_t done = 0; done < text.size();) {
-    ssize_t n = write(fd, text.data() + done, text.size() - done);
-    if (n < 0) {
-      fail(why, reason(path));
-      close(fd);
-      return false;
-    }
+    ssize_t n = write(fd.fd, text.data() + done, text.size() - done);
+    if (n < 0)
+      return fail(why, reason(path));
     done += n;
   }
-  if (close(fd) != 0 || chmod(path.c_str(), 0755) != 0)
-    return fail(why, reason(path));
-  return true;
+  int written = fd.fd;
+  fd.fd = -1;
+  if (fchmod(written, 0755) != 0) {
+    fail(why, reason(path));
+    close(written);
+    return false;
+  }
+  return close(written) == 0 || fail(why, reason(path)); // a full disk may show only here
+}
+
+// Creates the home and opens it, checking that what is open is the directory
+// just made, ours and empty: another user who can write in the home's parent
+// may have put their own in its place. Every later step works inside it.
+int create_home(const std::string &home, std::string *failure) {
+  auto [parent, name] = split_path(home);
+  Fd dir(open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir.fd < 0 || mkdirat(dir.fd, name.c_str(), 0777) != 0)
+    return fail(failure, "Creating " + reason(home) + "."), -1;
+  int fd = openat(dir.fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  struct stat st;
+  if (fd < 0 || fstat(fd, &st) != 0)
+    return fail(failure, "Opening the new home " + reason(home) + "."), -1;
+  DIR *stream = fdopendir(dup(fd));
+  int names = 0;
+  while (stream && readdir(stream))
+    ++names;
+  if (stream)
+    closedir(stream);
+  if (st.st_uid != geteuid() || names != 2) {
+    close(fd);
+    return fail(failure, "The new home " + home + " was replaced by another directory before the "
+                         "installation could use it."), -1;
+  }
+  return fd;
 }
 
 // Tells progress that a step begins.
@@ -105,20 +137,22 @@ bool install_payload(const std::string &home, std::string *failure, const Progre
   tell(progress, "Removing the old home", home);
   if (!remove_tree(home, &why, progress.advance))
     return fail(failure, "Removing " + home + " failed: " + why + ".");
-  if (mkdir(home.c_str(), 0777) != 0)
-    return fail(failure, "Creating " + reason(home) + ".");
+  Fd dir(create_home(home, failure));
+  if (dir.fd < 0)
+    return false;
   for (int i = 0; i < 3; ++i) {
     std::string to = home + "/" + kDestinations[i], leftover;
     tell(progress, "Moving " + std::string(kStaged[i]) + " to " + kDestinations[i], to);
-    if (!move_tree(kStaged[i], to, &why, progress.advance, &leftover)) // a whole copy goes back too
+    if (!move_into(kStaged[i], dir.fd, home, kDestinations[i], &why, progress.advance,
+                   &leftover)) // a whole copy goes back too
       return fail(failure, "Moving " + std::string(kStaged[i]) + " to " + to + " failed: " + why +
                                "." + leftover_note(leftover) +
                                move_back(home, leftover.empty() ? i : i + 1, progress));
   }
   std::string script = home + "/k";
   tell(progress, "Writing the launcher", script);
-  if (!write_launcher(script, launcher_script(home, home + "/update"), &why)) {
-    unlink(script.c_str());
+  if (!write_launcher(dir.fd, script, launcher_script(home, home + "/update"), &why)) {
+    unlinkat(dir.fd, "k", 0);
     return fail(failure, "Writing " + why + "." + move_back(home, 3, progress));
   }
   return true;

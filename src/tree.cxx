@@ -26,27 +26,34 @@ std::pair<std::string, std::string> split_path(std::string path) {
 
 bool move_tree(const std::string &from, const std::string &to, std::string *why,
                const Advance &advance, std::string *leftover) {
-  if (rename(from.c_str(), to.c_str()) == 0)
+  auto [to_parent, to_name] = split_path(to);
+  Fd to_dir(open(to_parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (to_dir.fd < 0)
+    return failed(why, to_parent);
+  return move_into(from, to_dir.fd, to_parent, to_name, why, advance, leftover);
+}
+
+bool move_into(const std::string &from, int to_dir, const std::string &to_dir_path,
+               const std::string &to_name, std::string *why, const Advance &advance,
+               std::string *leftover) {
+  std::string to = to_dir_path + "/" + to_name;
+  if (renameat(AT_FDCWD, from.c_str(), to_dir, to_name.c_str()) == 0)
     return true;
   if (errno != EXDEV)
     return failed(why, from);
   auto [from_parent, from_name] = split_path(from);
-  auto [to_parent, to_name] = split_path(to);
   Fd from_dir(open(from_parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  Fd to_dir(open(to_parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (from_dir.fd < 0)
     return failed(why, from_parent);
-  if (to_dir.fd < 0)
-    return failed(why, to_parent);
   struct stat st;
-  if (fstatat(to_dir.fd, to_name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
+  if (fstatat(to_dir, to_name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
     return failed(why, to, EEXIST);
   // The source is set aside in one rename before any of it goes, so it never
   // looks whole while part of it is gone, and a later run cannot take it.
   std::string aside_name = "." + from_name + ".moved-away";
   std::string aside = from_parent == "." ? aside_name
                      : (from_parent == "/" ? "" : from_parent) + "/" + aside_name;
-  if (!copy_tree(from_dir.fd, from_name, to_dir.fd, to_name, to_parent, why, advance) ||
+  if (!copy_tree(from_dir.fd, from_name, to_dir, to_name, to_dir_path, why, advance) ||
       (renameat2(from_dir.fd, from_name.c_str(), from_dir.fd, aside_name.c_str(),
                  RENAME_NOREPLACE) != 0 && failed(why, aside))) {
     std::string ignored;

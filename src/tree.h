@@ -22,6 +22,12 @@ std::pair<std::string, std::string> split_path(std::string path);
 bool move_tree(const std::string &from, const std::string &to, std::string *why,
                const Advance &advance = {}, std::string *leftover = nullptr);
 
+// The same into the open directory to_dir, whose path is to_dir_path, as
+// to_name: the move lands in that very directory, whatever is renamed meanwhile.
+bool move_into(const std::string &from, int to_dir, const std::string &to_dir_path,
+               const std::string &to_name, std::string *why, const Advance &advance = {},
+               std::string *leftover = nullptr);
+
 // The units of work that removing the entry at path takes, or with copy,
 // moving it across file systems: a walk that changes nothing and follows no
 // link. A missing entry takes none.
