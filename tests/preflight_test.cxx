@@ -2,6 +2,8 @@
 // toolkit's chooser tidies the paths it returns, but the checks must not rely
 // on that.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -93,6 +95,55 @@ TEST_F(Preflight, RefusesAPayloadThatIsNotWhole) {
                   "Start the installer in the directory that holds _0, _1 and _2.");
     ASSERT_EQ(rename(moved.c_str(), entry), 0);
   }
+}
+
+// Spellings that strings cannot see through: the checks compare identities.
+TEST_F(Preflight, StagedEntryThatIsALinkProtectsWhereItLeads) {
+  std::string data = base_ + "/elsewhere/data";
+  mkdir(data.c_str(), 0755);
+  ASSERT_EQ(rename("_0", (data + "/_0").c_str()), 0);
+  ASSERT_EQ(symlink((data + "/_0").c_str(), "_0"), 0);
+  for (const std::string &home : {base_ + "/elsewhere", data, data + "/_0"}) {
+    std::string refusal = install_refusal(home);
+    EXPECT_NE(reason(refusal).find("the staged entry " + cwd_ + "/_0"), std::string::npos)
+        << home << " -> " << refusal;
+  }
+  EXPECT_EQ(install_refusal(base_ + "/elsewhere/other"), "");
+}
+
+TEST_F(Preflight, PlacesReachedThroughABindMountAreStillProtected) {
+  std::string bound_cwd = base_ + "/bound-cwd", bound_user = base_ + "/bound-user";
+  mkdir(bound_cwd.c_str(), 0755);
+  mkdir(bound_user.c_str(), 0755);
+  if (mount(cwd_.c_str(), bound_cwd.c_str(), nullptr, MS_BIND, nullptr) != 0 ||
+      mount((base_ + "/user").c_str(), bound_user.c_str(), nullptr, MS_BIND, nullptr) != 0)
+    GTEST_SKIP() << "cannot bind-mount here (needs root)";
+  ASSERT_EQ(chdir(bound_cwd.c_str()), 0); // the payload's directory, reached through the mount
+  setenv("HOME", bound_user.c_str(), 1);
+  EXPECT_NE(reason(install_refusal(cwd_)).find("is the working directory"), std::string::npos);
+  EXPECT_NE(reason(install_refusal(base_ + "/user")).find("is your home directory"),
+            std::string::npos);
+  ASSERT_EQ(chdir(cwd_.c_str()), 0);
+  umount(bound_cwd.c_str());
+  umount(bound_user.c_str());
+}
+
+TEST_F(Preflight, WorkingDirectoryLongerThanAnyPathIsStillProtected) {
+  std::string top = base_ + "/deep";
+  ASSERT_EQ(mkdir(top.c_str(), 0755), 0);
+  ASSERT_EQ(chdir(top.c_str()), 0);
+  const std::string level(250, 'd');
+  for (int i = 0; i < 20; ++i) // 5,000 characters below top: more than PATH_MAX
+    ASSERT_TRUE(mkdir(level.c_str(), 0755) == 0 && chdir(level.c_str()) == 0);
+  stage_payload(".");
+  for (const std::string &home : {top, base_}) {
+    std::string refusal = install_refusal(home);
+    EXPECT_EQ(reason(refusal), "The installation home " + home + " is the working directory (a "
+                               "path too long to show) or lies above it: replacing it would "
+                               "destroy the staged payload.")
+        << home;
+  }
+  EXPECT_EQ(install_refusal(base_ + "/new"), "");
 }
 
 } // namespace
