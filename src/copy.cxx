@@ -24,8 +24,10 @@ namespace {
 // of one file.
 class Copier {
 public:
-  Copier(int to_root, const std::string &to_root_path, std::string *why, const Advance &advance)
-      : to_root_(to_root), to_root_path_(to_root_path), why_(why), advance_(advance) {
+  Copier(const std::string &from_path, int to_root, const std::string &to_root_path,
+         const std::string &to_name, std::string *why, const Advance &advance)
+      : from_path_(from_path), to_root_(to_root), to_root_path_(to_root_path), to_name_(to_name),
+        why_(why), advance_(advance) {
     // New entries belong to us, and to our group unless the copy's parent is
     // set-group-ID (then they inherit its group, and so do new directories).
     struct stat st;
@@ -38,7 +40,7 @@ public:
             const std::string &rel) {
     struct stat st;
     if (fstatat(from_dir, from.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
-      return fail(rel);
+      return fail_source(rel);
     if (S_ISDIR(st.st_mode))
       return copy_dir(from_dir, from, to_dir, to, rel, st);
     if (st.st_nlink > 1) {
@@ -61,8 +63,9 @@ public:
   }
 
 private:
+  std::string from_path_; // the source's path, which rel's first name stands for
   int to_root_;
-  std::string to_root_path_;
+  std::string to_root_path_, to_name_;
   std::string *why_;
   const Advance &advance_;
   std::map<std::pair<dev_t, ino_t>, std::string> links_; // first copy of each linked file
@@ -75,8 +78,12 @@ private:
       advance_(units);
   }
 
+  // Records a failure at the copy's entry rel, or at the source's.
   bool fail(const std::string &rel, int error = errno) {
     return failed(why_, to_root_path_ + "/" + rel, error);
+  }
+  bool fail_source(const std::string &rel, int error = errno) {
+    return failed(why_, from_path_ + rel.substr(to_name_.size()), error);
   }
 
   // Gives an open copy the owner (where permitted), mode, extended
@@ -106,16 +113,16 @@ private:
   bool copy_xattrs(int from, int to, const std::string &rel) {
     ssize_t size = flistxattr(from, nullptr, 0);
     if (size <= 0)
-      return size == 0 || errno == ENOTSUP || fail(rel);
+      return size == 0 || errno == ENOTSUP || fail_source(rel);
     std::string names(size, '\0'), value;
     size = flistxattr(from, &names[0], names.size());
     if (size < 0)
-      return fail(rel);
+      return fail_source(rel);
     for (const char *name = names.data(); name < names.data() + size; name += strlen(name) + 1) {
       ssize_t length = fgetxattr(from, name, nullptr, 0);
       value.resize(std::max<ssize_t>(length, 0));
       if (length < 0 || (length = fgetxattr(from, name, &value[0], value.size())) < 0)
-        return fail(rel);
+        return fail_source(rel);
       if (fsetxattr(to, name, value.data(), length, 0) != 0 && errno != ENOTSUP &&
           errno != EPERM && errno != EACCES)
         return fail(rel);
@@ -144,7 +151,7 @@ private:
       return fail(rel);
     Fd source(openat(from_dir, from.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (source.fd < 0)
-      return fail(rel);
+      return fail_source(rel);
     Fd copy(openat(to_dir, to.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     struct stat made;
     if (copy.fd < 0 || fstat(copy.fd, &made) != 0)
@@ -158,16 +165,16 @@ private:
   }
 
   bool copy_contents(int from, int to, const std::string &rel) {
-    DIR *stream = fdopendir(dup(from));
+    DIR *stream = open_stream(from);
     if (!stream)
-      return fail(rel);
+      return fail_source(rel);
     bool ok = true;
     while (ok) {
       errno = 0;
       dirent *e = readdir(stream);
       if (!e) {
         if (errno != 0)
-          ok = fail(rel);
+          ok = fail_source(rel);
         break;
       }
       std::string name = e->d_name;
@@ -187,7 +194,7 @@ private:
       fd = openat(from_dir, from.c_str(), flags);
     Fd source(fd);
     if (source.fd < 0)
-      return fail(rel);
+      return fail_source(rel);
     Fd copy(openat(to_dir, to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                    0600));
     if (copy.fd < 0)
@@ -246,7 +253,7 @@ private:
     for (;;) {
       ssize_t n = readlinkat(from_dir, from.c_str(), &target[0], target.size());
       if (n < 0)
-        return fail(rel);
+        return fail_source(rel);
       if (size_t(n) < target.size()) {
         target.resize(n);
         break;
@@ -268,7 +275,9 @@ private:
 
 } // namespace
 
-bool copy_tree(int from_dir, const std::string &from, int to_dir, const std::string &to,
-               const std::string &to_dir_path, std::string *why, const Advance &advance) {
-  return Copier(to_dir, to_dir_path, why, advance).copy(from_dir, from, to_dir, to, to);
+bool copy_tree(int from_dir, const std::string &from, const std::string &from_path, int to_dir,
+               const std::string &to, const std::string &to_dir_path, std::string *why,
+               const Advance &advance) {
+  return Copier(from_path, to_dir, to_dir_path, to, why, advance)
+      .copy(from_dir, from, to_dir, to, to);
 }

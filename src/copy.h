@@ -15,12 +15,14 @@ inline uint64_t data_bytes(const struct stat &st) {
   return std::min<uint64_t>(st.st_size, uint64_t(st.st_blocks) * 512);
 }
 
-// Copies the entry from of the directory from_dir to the new entry to of
-// to_dir, whose path is to_dir_path: modes, ownership where permitted, times,
-// symbolic and hard links, special files and holes. On failure, why names
-// the entry that failed, and what was copied so far stays. Each entry copied
+// Copies the entry from of the directory from_dir, whose path is from_path,
+// to the new entry to of to_dir, whose path is to_dir_path: modes, ownership
+// where permitted, times, symbolic and hard links, special files, holes and
+// extended attributes. On failure, why names the entry that failed, on the
+// side where it failed, and what was copied so far stays. Each entry copied
 // advances by kEntryUnits, each byte by one.
-bool copy_tree(int from_dir, const std::string &from, int to_dir, const std::string &to,
-               const std::string &to_dir_path, std::string *why, const Advance &advance);
+bool copy_tree(int from_dir, const std::string &from, const std::string &from_path, int to_dir,
+               const std::string &to, const std::string &to_dir_path, std::string *why,
+               const Advance &advance);
 
 #endif

@@ -3,6 +3,7 @@
 #ifndef KORVELIN_FD_H
 #define KORVELIN_FD_H
 
+#include <dirent.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -27,6 +28,21 @@ inline bool failed(std::string *why, const std::string &path, int error = errno)
   if (why->empty())
     *why = path + ": " + std::strerror(error);
   return false;
+}
+
+// A directory stream over a duplicate of the open directory dir, or null
+// with errno set (running out of descriptors shows as such, not as EBADF).
+inline DIR *open_stream(int dir) {
+  int copy = dup(dir);
+  if (copy < 0)
+    return nullptr;
+  DIR *stream = fdopendir(copy);
+  if (!stream) {
+    int error = errno;
+    close(copy);
+    errno = error;
+  }
+  return stream;
 }
 
 #endif

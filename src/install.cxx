@@ -63,7 +63,7 @@ int create_home(const std::string &home, std::string *failure) {
   struct stat st;
   if (fd < 0 || fstat(fd, &st) != 0)
     return fail(failure, "Opening the new home " + reason(home) + "."), -1;
-  DIR *stream = fdopendir(dup(fd));
+  DIR *stream = open_stream(fd);
   int names = 0;
   while (stream && readdir(stream))
     ++names;

@@ -34,7 +34,7 @@ struct Removal {
 
   // Removes everything inside the open directory dir; goes on past failures.
   bool contents(int dir, const std::string &path) {
-    DIR *stream = fdopendir(dup(dir));
+    DIR *stream = open_stream(dir);
     if (!stream)
       return failed(why, path);
     bool ok = true;

@@ -53,11 +53,12 @@ bool move_into(const std::string &from, int to_dir, const std::string &to_dir_pa
   std::string aside_name = "." + from_name + ".moved-away";
   std::string aside = from_parent == "." ? aside_name
                      : (from_parent == "/" ? "" : from_parent) + "/" + aside_name;
-  if (!copy_tree(from_dir.fd, from_name, to_dir, to_name, to_dir_path, why, advance) ||
+  if (!copy_tree(from_dir.fd, from_name, from, to_dir, to_name, to_dir_path, why, advance) ||
       (renameat2(from_dir.fd, from_name.c_str(), from_dir.fd, aside_name.c_str(),
                  RENAME_NOREPLACE) != 0 && failed(why, aside))) {
-    std::string ignored;
-    remove_tree(to, &ignored); // the copy, whole or partial; the source stays whole
+    std::string stuck; // the copy, whole or partial, goes; the source stays whole
+    if (!remove_tree(to, &stuck))
+      *why += "; the partial copy " + to + " could not be removed: " + stuck;
     return false;
   }
   if (remove_tree(aside, why, advance))
@@ -72,7 +73,7 @@ namespace {
 // Adds up the work below the open directory dir; each entry is removed once
 // and, with copy, copied once with its data.
 uint64_t contents_work(int dir, bool copy) {
-  DIR *stream = fdopendir(dup(dir));
+  DIR *stream = open_stream(dir);
   if (!stream)
     return 0;
   uint64_t work = 0;

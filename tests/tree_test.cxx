@@ -6,6 +6,7 @@
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <grp.h>
+#include <sys/resource.h>
 #include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
@@ -369,6 +370,80 @@ TEST(Tree, FileThatGrowsWhileCopiedIsCopiedToItsEnd) {
   std::string sparse = read_file(to + "/moved/sparse-log");
   EXPECT_EQ(sparse.size(), (1u << 20) + 5);
   EXPECT_EQ(sparse.substr(sparse.size() - 5), "tail\n");
+}
+
+} // namespace
+
+namespace {
+
+// Failures say which entry failed, on the side where it failed.
+TEST(Messages, UnreadableSourceIsNamedAsTheSource) {
+  std::string to = other_fs_dir("unreadable", 0777);
+  if (to.empty())
+    GTEST_SKIP() << "no second file system: the tests run as root to mount one";
+  chmod(std::getenv("KTEST_SCRATCH"), 0755); // the second user may reach it
+  std::string from = fresh_dir("from");
+  chmod(from.c_str(), 0777);
+  mkdir((from + "/tree").c_str(), 0777);
+  write_file(from + "/tree/secret", "not for you\n");
+  chmod((from + "/tree/secret").c_str(), 0600);
+  std::string why;
+  EXPECT_TRUE(as_second_user([&] {
+    return !move_tree(from + "/tree", to + "/tree", &why) &&
+           why == from + "/tree/secret: Permission denied";
+  })) << "the source is named";
+  EXPECT_EQ(entries(to), std::vector<std::string>{}) << "the partial copy is gone";
+}
+
+TEST(Messages, PartialCopyThatCannotBeRemovedIsNamed) {
+  if (small_fs().empty())
+    GTEST_SKIP() << "no second file system: the tests run as root to mount one";
+  std::string from = small_fs() + "/stuck-" + std::to_string(getpid()), to = fresh_dir("to");
+  mkdir(from.c_str(), 0755);
+  for (int i = 0; i < 10; ++i) write_file(from + "/f" + std::to_string(i), "data\n");
+  // Once the first file is copied, its copy cannot be removed, and the files
+  // not yet copied vanish from the source, so the copy fails.
+  std::string stuck;
+  auto trouble = [&](uint64_t) {
+    if (!stuck.empty())
+      return;
+    for (int i = 0; i < 10; ++i) {
+      std::string name = "/f" + std::to_string(i);
+      struct stat st;
+      if (lstat((to + "/copy" + name).c_str(), &st) == 0 && stuck.empty() && st.st_size == 5)
+        stuck = to + "/copy" + name;
+      else
+        unlink((from + name).c_str());
+    }
+    if (!make_immutable(stuck, true))
+      stuck = "-";
+  };
+  std::string why;
+  EXPECT_FALSE(move_tree(from, to + "/copy", &why, trouble));
+  if (stuck == "-")
+    GTEST_SKIP() << "cannot make a file immutable here (needs root on ext4)";
+  EXPECT_NE(why.find("; the partial copy " + to + "/copy could not be removed: " + stuck +
+                     ": Operation not permitted"),
+            std::string::npos)
+      << why;
+  make_immutable(stuck, false);
+}
+
+TEST(Messages, RunningOutOfDescriptorsSaysSo) {
+  std::string dir = fresh_dir("deep"), path = dir + "/tree";
+  for (int i = 0; i < 40; ++i, path += "/d") mkdir(path.c_str(), 0755);
+  pid_t pid = fork();
+  if (pid == 0) {
+    struct rlimit few = {12, 12};
+    std::string why;
+    _exit(setrlimit(RLIMIT_NOFILE, &few) == 0 && !remove_tree(dir + "/tree", &why) &&
+                  why.find(": Too many open files") != std::string::npos
+              ? 0
+              : 1);
+  }
+  int status;
+  waitpid(pid, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 
 } // namespace
