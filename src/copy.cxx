@@ -12,7 +12,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <map>
 #include <utility>
 
 #include "fd.h"
@@ -25,9 +24,9 @@ namespace {
 class Copier {
 public:
   Copier(const std::string &from_path, int to_root, const std::string &to_root_path,
-         const std::string &to_name, std::string *why, const Advance &advance)
+         const std::string &to_name, std::string *why, const Advance &advance, Links &links)
       : from_path_(from_path), to_root_(to_root), to_root_path_(to_root_path), to_name_(to_name),
-        why_(why), advance_(advance) {
+        why_(why), advance_(advance), links_(links) {
     // New entries belong to us, and to our group unless the copy's parent is
     // set-group-ID (then they inherit its group, and so do new directories).
     struct stat st;
@@ -43,7 +42,7 @@ public:
       return fail_source(rel);
     if (S_ISDIR(st.st_mode))
       return copy_dir(from_dir, from, to_dir, to, rel, st);
-    if (st.st_nlink > 1) {
+    if (!links_.empty()) { // its other names may be gone by now: look whatever nlink says
       auto first = links_.find({st.st_dev, st.st_ino});
       if (first != links_.end()) { // counted as a copy, as the measure before counts it
         if (linkat(to_root_, first->second.c_str(), to_dir, to.c_str(), 0) != 0)
@@ -68,7 +67,7 @@ private:
   std::string to_root_path_, to_name_;
   std::string *why_;
   const Advance &advance_;
-  std::map<std::pair<dev_t, ino_t>, std::string> links_; // first copy of each linked file
+  Links &links_;
   uid_t uid_ = geteuid();
   gid_t gid_ = getegid();
   bool setgid_dirs_;
@@ -277,7 +276,8 @@ private:
 
 bool copy_tree(int from_dir, const std::string &from, const std::string &from_path, int to_dir,
                const std::string &to, const std::string &to_dir_path, std::string *why,
-               const Advance &advance) {
-  return Copier(from_path, to_dir, to_dir_path, to, why, advance)
+               const Advance &advance, Links *links) {
+  Links own;
+  return Copier(from_path, to_dir, to_dir_path, to, why, advance, links ? *links : own)
       .copy(from_dir, from, to_dir, to, to);
 }

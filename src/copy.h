@@ -6,7 +6,9 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <map>
 #include <string>
+#include <utility>
 
 #include "progress.h"
 
@@ -14,6 +16,12 @@
 inline uint64_t data_bytes(const struct stat &st) {
   return std::min<uint64_t>(st.st_size, uint64_t(st.st_blocks) * 512);
 }
+
+// The first copy of each file with several names, by the original's device
+// and inode: its path below the directory the copies are made in. Copies
+// into one directory that share it keep names of one file as names of one
+// file across their trees, even after the first tree's source is gone.
+using Links = std::map<std::pair<dev_t, ino_t>, std::string>;
 
 // Copies the entry from of the directory from_dir, whose path is from_path,
 // to the new entry to of to_dir, whose path is to_dir_path: modes, ownership
@@ -23,6 +31,6 @@ inline uint64_t data_bytes(const struct stat &st) {
 // advances by kEntryUnits, each byte by one.
 bool copy_tree(int from_dir, const std::string &from, const std::string &from_path, int to_dir,
                const std::string &to, const std::string &to_dir_path, std::string *why,
-               const Advance &advance);
+               const Advance &advance, Links *links);
 
 #endif

@@ -120,9 +120,11 @@ std::string move_back(const std::string &home, int count, const Progress &progre
   if (count > 0)
     tell(progress, "Moving the payload back", home);
   std::string trouble;
+  Links links; // files that the entries share stay shared on the way back
   for (int i = count - 1; i >= 0; --i) {
     std::string why, leftover;
-    if (!move_tree(home + "/" + kDestinations[i], kStaged[i], &why, progress.advance, &leftover))
+    if (!move_tree(home + "/" + kDestinations[i], kStaged[i], &why, progress.advance, &leftover,
+                   &links))
       trouble += "\nMoving it back failed too: " + why + "." + leftover_note(leftover);
   }
   return trouble;
@@ -140,11 +142,12 @@ bool install_payload(const std::string &home, std::string *failure, const Progre
   Fd dir(create_home(home, failure));
   if (dir.fd < 0)
     return false;
+  Links links; // files that the staged entries share stay shared
   for (int i = 0; i < 3; ++i) {
     std::string to = home + "/" + kDestinations[i], leftover;
     tell(progress, "Moving " + std::string(kStaged[i]) + " to " + kDestinations[i], to);
     if (!move_into(kStaged[i], dir.fd, home, kDestinations[i], &why, progress.advance,
-                   &leftover)) // a whole copy goes back too
+                   &leftover, &links)) // a whole copy goes back too
       return fail(failure, "Moving " + std::string(kStaged[i]) + " to " + to + " failed: " + why +
                                "." + leftover_note(leftover) +
                                move_back(home, leftover.empty() ? i : i + 1, progress));

@@ -25,17 +25,17 @@ std::pair<std::string, std::string> split_path(std::string path) {
 }
 
 bool move_tree(const std::string &from, const std::string &to, std::string *why,
-               const Advance &advance, std::string *leftover) {
+               const Advance &advance, std::string *leftover, Links *links) {
   auto [to_parent, to_name] = split_path(to);
   Fd to_dir(open(to_parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (to_dir.fd < 0)
     return failed(why, to_parent);
-  return move_into(from, to_dir.fd, to_parent, to_name, why, advance, leftover);
+  return move_into(from, to_dir.fd, to_parent, to_name, why, advance, leftover, links);
 }
 
 bool move_into(const std::string &from, int to_dir, const std::string &to_dir_path,
                const std::string &to_name, std::string *why, const Advance &advance,
-               std::string *leftover) {
+               std::string *leftover, Links *links) {
   std::string to = to_dir_path + "/" + to_name;
   if (renameat(AT_FDCWD, from.c_str(), to_dir, to_name.c_str()) == 0)
     return true;
@@ -53,7 +53,8 @@ bool move_into(const std::string &from, int to_dir, const std::string &to_dir_pa
   std::string aside_name = "." + from_name + ".moved-away";
   std::string aside = from_parent == "." ? aside_name
                      : (from_parent == "/" ? "" : from_parent) + "/" + aside_name;
-  if (!copy_tree(from_dir.fd, from_name, from, to_dir, to_name, to_dir_path, why, advance) ||
+  if (!copy_tree(from_dir.fd, from_name, from, to_dir, to_name, to_dir_path, why, advance,
+                 links) ||
       (renameat2(from_dir.fd, from_name.c_str(), from_dir.fd, aside_name.c_str(),
                  RENAME_NOREPLACE) != 0 && failed(why, aside))) {
     std::string stuck; // the copy, whole or partial, goes; the source stays whole

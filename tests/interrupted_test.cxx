@@ -121,3 +121,48 @@ TEST(Move, SourceThatCannotBeRemovedIsMovedBackAndNamed) {
 }
 
 } // namespace
+
+namespace {
+
+// The inode of path, or 0.
+ino_t inode(const std::string &path) {
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0 ? st.st_ino : 0;
+}
+
+// _0 and _1 share a file under two names, and _2 holds what fits only when
+// big is true: then the move of _2 fails and the payload goes back.
+std::string shared_payload(bool big) {
+  std::string cwd = fresh_dir("cwd");
+  stage_payload(cwd);
+  write_file(cwd + "/_0/shared", "one file, two names\n");
+  link((cwd + "/_0/shared").c_str(), (cwd + "/_1/also-shared").c_str());
+  if (big)
+    write_file(cwd + "/_2/big", std::string(5 << 20, 'b'));
+  EXPECT_EQ(chdir(cwd.c_str()), 0);
+  return cwd;
+}
+
+TEST(Links, FilesSharedByStagedEntriesStaySharedAcrossFileSystems) {
+  if (small_fs().empty())
+    GTEST_SKIP() << "no second file system: the tests run as root to mount one";
+  shared_payload(false);
+  std::string home = small_fs() + "/links-" + std::to_string(getpid()), failure;
+  ASSERT_TRUE(install_payload(home, &failure)) << failure;
+  EXPECT_EQ(inode(home + "/system/shared"), inode(home + "/public/also-shared"));
+  EXPECT_EQ(read_file(home + "/public/also-shared"), "one file, two names\n");
+}
+
+TEST(Links, FilesSharedByStagedEntriesStaySharedWhenMovedBack) {
+  if (small_fs().empty())
+    GTEST_SKIP() << "no second file system: the tests run as root to mount one";
+  std::string cwd = shared_payload(true);
+  std::string home = small_fs() + "/back-" + std::to_string(getpid()), failure;
+  EXPECT_FALSE(install_payload(home, &failure));
+  EXPECT_NE(failure.find("No space left on device"), std::string::npos) << failure;
+  EXPECT_EQ(entries(cwd), (std::vector<std::string>{"_0", "_1", "_2"}));
+  EXPECT_NE(inode(cwd + "/_0/shared"), 0u);
+  EXPECT_EQ(inode(cwd + "/_0/shared"), inode(cwd + "/_1/also-shared"));
+}
+
+} // namespace
