@@ -447,3 +447,40 @@ TEST(Messages, RunningOutOfDescriptorsSaysSo) {
 }
 
 } // namespace
+
+namespace {
+
+// Makes a chain of levels directories named d below root, with a file in
+// the deepest, going down by descriptor: the whole path is far too long to use.
+void build_deep_tree(const std::string &root, int levels) {
+  mkdir(root.c_str(), 0755);
+  int fd = open(root.c_str(), O_RDONLY | O_DIRECTORY);
+  for (int i = 0; i < levels && fd >= 0; ++i) {
+    mkdirat(fd, "d", 0755);
+    int next = openat(fd, "d", O_RDONLY | O_DIRECTORY);
+    close(fd);
+    fd = next;
+  }
+  ASSERT_GE(fd, 0);
+  close(openat(fd, "bottom", O_WRONLY | O_CREAT, 0644));
+  close(fd);
+}
+
+TEST(Tree, DeepTreeIsRemovedWithFewDescriptorsLikeRm) {
+  std::string dir = fresh_dir("deep");
+  build_deep_tree(dir + "/ours", 10000);
+  build_deep_tree(dir + "/peer", 10000);
+  pid_t pid = fork();
+  if (pid == 0) {
+    struct rlimit few = {64, 64};
+    std::string why;
+    _exit(setrlimit(RLIMIT_NOFILE, &few) == 0 && remove_tree(dir + "/ours", &why) ? 0 : 1);
+  }
+  int status;
+  waitpid(pid, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(run_program({"/bin/sh", "-c", "ulimit -n 64 && rm -rf \"$0\"", dir + "/peer"}), 0);
+  EXPECT_EQ(entries(dir), std::vector<std::string>{});
+}
+
+} // namespace
