@@ -12,6 +12,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <set>
+#include <vector>
 #include <utility>
 
 #include "fd.h"
@@ -68,6 +70,7 @@ private:
   std::string *why_;
   const Advance &advance_;
   Links &links_;
+  int depth_ = 0; // directory levels open below the copy's root
   uid_t uid_ = geteuid();
   gid_t gid_ = getegid();
   bool setgid_dirs_;
@@ -156,10 +159,110 @@ private:
     if (copy.fd < 0 || fstat(copy.fd, &made) != 0)
       return fail(rel);
     // Times last: filling the directory changes them.
-    bool ok = copy_contents(source.fd, copy.fd, rel) &&
-              keep_metadata(source.fd, copy.fd, rel, st, made.st_mode & S_ISGID);
+    ++depth_;
+    bool ok = depth_ < kOpenLevels ? copy_contents(source.fd, copy.fd, rel)
+                                   : deep_contents(source.fd, copy.fd, rel);
+    --depth_;
+    ok = ok && keep_metadata(source.fd, copy.fd, rel, st, made.st_mode & S_ISGID);
     if (ok)
       done(kEntryUnits);
+    return ok;
+  }
+
+  // A directory entered below the open levels: its name and original, the
+  // identities of the two directories that hold it and its copy, the
+  // set-group-ID bit its copy inherited, and the names already copied.
+  struct Level {
+    std::string name;
+    struct stat st;
+    Identity from_parent, to_parent;
+    mode_t inherited;
+    std::set<std::string> copied;
+  };
+
+  // Copies everything inside the open directory from into the open to with
+  // a few descriptors, however deep it goes: one directory and its copy are
+  // open at a time, entered by name and left by "..", which must lead back
+  // where they were entered from. A directory is read again from its start
+  // after each subdirectory.
+  bool deep_contents(int from_top, int to_top, std::string rel) {
+    std::vector<Level> levels;
+    std::set<std::string> top_copied;
+    Fd from(dup(from_top)), to(dup(to_top));
+    if (from.fd < 0 || to.fd < 0)
+      return fail(rel);
+    for (;;) {
+      std::set<std::string> &copied = levels.empty() ? top_copied : levels.back().copied;
+      struct stat st;
+      std::string sub;
+      if (!copy_files(from.fd, to.fd, rel, &copied, &sub, &st))
+        return false;
+      if (!sub.empty()) { // enter it, and its new copy
+        copied.insert(sub);
+        std::string sub_rel = rel + "/" + sub;
+        if (mkdirat(to.fd, sub.c_str(), 0700) != 0)
+          return fail(sub_rel);
+        Fd next_from(openat(from.fd, sub.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (next_from.fd < 0)
+          return fail_source(sub_rel);
+        Fd next_to(openat(to.fd, sub.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        struct stat made;
+        if (next_to.fd < 0 || fstat(next_to.fd, &made) != 0)
+          return fail(sub_rel);
+        levels.push_back({sub, st, identity(from.fd), identity(to.fd), made.st_mode & S_ISGID, {}});
+        rel = sub_rel;
+        std::swap(from.fd, next_from.fd);
+        std::swap(to.fd, next_to.fd);
+        continue;
+      }
+      if (levels.empty())
+        return true;
+      Level left = std::move(levels.back()); // done: its metadata, times last, then up
+      levels.pop_back();
+      if (!keep_metadata(from.fd, to.fd, rel, left.st, left.inherited))
+        return false;
+      done(kEntryUnits);
+      Fd from_up(openat(from.fd, "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+      Fd to_up(openat(to.fd, "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+      if (from_up.fd < 0 || identity(from_up.fd) != left.from_parent)
+        return fail_source(rel, from_up.fd < 0 ? errno : ESTALE); // moved away meanwhile
+      if (to_up.fd < 0 || identity(to_up.fd) != left.to_parent)
+        return fail(rel, to_up.fd < 0 ? errno : ESTALE);
+      std::swap(from.fd, from_up.fd);
+      std::swap(to.fd, to_up.fd);
+      rel.resize(rel.size() - left.name.size() - 1);
+    }
+  }
+
+  // Copies the entries of from that are not directories and not copied yet
+  // into to; stops at the first directory not copied yet, naming it in sub
+  // with its status in st ("" when none is left).
+  bool copy_files(int from, int to, const std::string &rel, std::set<std::string> *copied,
+                  std::string *sub, struct stat *st) {
+    DIR *stream = open_stream(from);
+    if (!stream)
+      return fail_source(rel);
+    bool ok = true;
+    errno = 0;
+    while (dirent *e = readdir(stream)) {
+      std::string name = e->d_name;
+      if (name == "." || name == ".." || copied->count(name)) {
+      } else if (fstatat(from, e->d_name, st, AT_SYMLINK_NOFOLLOW) != 0) {
+        ok = fail_source(rel + "/" + name);
+        break;
+      } else if (S_ISDIR(st->st_mode)) {
+        *sub = name;
+        break;
+      } else if (!(ok = copy(from, name, to, name, rel + "/" + name))) {
+        break;
+      } else {
+        copied->insert(name);
+      }
+      errno = 0;
+    }
+    if (ok && sub->empty() && errno != 0)
+      ok = fail_source(rel);
+    closedir(stream);
     return ok;
   }
 

@@ -4,11 +4,13 @@
 #define KORVELIN_FD_H
 
 #include <dirent.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 #include <string>
+#include <utility>
 
 // A file descriptor that closes itself.
 struct Fd {
@@ -28,6 +30,17 @@ inline bool failed(std::string *why, const std::string &path, int error = errno)
   if (why->empty())
     *why = path + ": " + std::strerror(error);
   return false;
+}
+
+// Directory levels a tree walk keeps open; below them it holds a few
+// descriptors whatever the depth, entering by name and leaving by "..".
+const int kOpenLevels = 16;
+
+// Which entry a descriptor is open on: device and inode.
+using Identity = std::pair<dev_t, ino_t>;
+inline Identity identity(int fd) {
+  struct stat st;
+  return fstat(fd, &st) == 0 ? Identity(st.st_dev, st.st_ino) : Identity();
 }
 
 // A directory stream over a duplicate of the open directory dir, or null

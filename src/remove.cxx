@@ -16,16 +16,6 @@
 
 namespace {
 
-// Directory levels removed with their streams kept open; below them the
-// removal holds a few descriptors whatever the depth.
-const int kOpenLevels = 16;
-
-// Which directory a descriptor is open on: device and inode.
-std::pair<dev_t, ino_t> identity(int fd) {
-  struct stat st;
-  return fstat(fd, &st) == 0 ? std::make_pair(st.st_dev, st.st_ino) : std::make_pair(dev_t(), ino_t());
-}
-
 // Whether the entry e of the open directory dir is a directory.
 bool is_directory(int dir, const dirent *e) {
   if (e->d_type != DT_UNKNOWN)
@@ -87,7 +77,7 @@ struct Removal {
   // the directory that holds it, and the names in it that could not go.
   struct Level {
     std::string name;
-    std::pair<dev_t, ino_t> parent;
+    Identity parent;
     std::set<std::string> kept;
   };
 

@@ -484,3 +484,54 @@ TEST(Tree, DeepTreeIsRemovedWithFewDescriptorsLikeRm) {
 }
 
 } // namespace
+
+namespace {
+
+// Runs f in a child process whose descriptors are limited to 64.
+bool with_64_descriptors(const std::function<bool()> &f) {
+  pid_t pid = fork();
+  if (pid == 0) {
+    struct rlimit few = {64, 64};
+    _exit(setrlimit(RLIMIT_NOFILE, &few) == 0 && f() ? 0 : 1);
+  }
+  int status;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+TEST(Tree, DeepTreeIsMovedWithFewDescriptorsLikeMv) {
+  std::string to = other_fs_dir("deep");
+  if (to.empty())
+    GTEST_SKIP() << "no second file system: the tests run as root to mount one";
+  std::string from = fresh_dir("from");
+  build_deep_tree(from + "/ours", 400);
+  build_deep_tree(from + "/peer", 400);
+  std::string why;
+  EXPECT_TRUE(with_64_descriptors([&] { return move_tree(from + "/ours", to + "/ours", &why); }));
+  EXPECT_EQ(run_program({"/bin/sh", "-c", "ulimit -n 64 && mv \"$0\" \"$1\"", from + "/peer",
+                         to + "/peer"}),
+            0);
+  EXPECT_EQ(modes(to + "/ours"), modes(to + "/peer"));
+  EXPECT_EQ(entries(from), std::vector<std::string>{});
+}
+
+TEST(Tree, TenThousandLevelsAreMovedWithFewDescriptors) {
+  std::string to = other_fs_dir("deeper");
+  if (to.empty())
+    GTEST_SKIP() << "no second file system: the tests run as root to mount one";
+  std::string from = fresh_dir("from");
+  build_deep_tree(from + "/tree", 10000);
+  std::string why;
+  EXPECT_TRUE(with_64_descriptors([&] { return move_tree(from + "/tree", to + "/tree", &why); }));
+  int fd = open((to + "/tree").c_str(), O_RDONLY | O_DIRECTORY), levels = 0;
+  for (int next; fd >= 0 && (next = openat(fd, "d", O_RDONLY | O_DIRECTORY)) >= 0; ++levels) {
+    close(fd);
+    fd = next;
+  }
+  EXPECT_EQ(levels, 10000);
+  EXPECT_EQ(faccessat(fd, "bottom", F_OK, 0), 0);
+  close(fd);
+  EXPECT_TRUE(with_64_descriptors([&] { return remove_tree(to + "/tree", &why); }));
+}
+
+} // namespace
