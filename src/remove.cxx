@@ -7,11 +7,13 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <set>
 #include <utility>
 #include <vector>
 
 #include "fd.h"
+#include "ring.h"
 #include "tree.h"
 
 namespace {
@@ -28,10 +30,20 @@ bool dot_or_dot_dot(const char *name) {
   return name[0] == '.' && (!name[1] || (name[1] == '.' && !name[2]));
 }
 
+using Clock = std::chrono::steady_clock;
+
+// An unlink that takes longer waits on the disk (a file with data on a disk
+// that discards what it frees takes about 115 us, an empty file about 8 us).
+const auto kSlowUnlink = std::chrono::microseconds(40);
+
+// Files unlinked in one batch at most; a bound on the names held at once.
+const size_t kBatch = 1024;
+
 // One removal: where failures go and whom to tell of each entry removed.
 struct Removal {
   std::string *why;
   const Advance &advance;
+  bool batching = false; // an unlink waited on the disk: the rest go through the ring
 
   void removed() {
     if (advance)
@@ -56,20 +68,51 @@ struct Removal {
   }
 
   // Removes everything inside the open directory dir; goes on past failures.
+  // Files go first: one at a time while that is quick, in batches through
+  // the ring once an unlink waits on the disk. Subdirectories follow, each
+  // once the files have gone.
   bool contents(int dir, const std::string &path, int depth) {
     DIR *stream = open_stream(dir);
     if (!stream)
       return failed(why, path);
     bool ok = true;
+    std::vector<std::string> batch, subdirectories;
     errno = 0;
     while (dirent *e = readdir(stream)) {
-      if (!dot_or_dot_dot(e->d_name))
-        ok = entry(dir, e->d_name, path + "/" + e->d_name, is_directory(dir, e), depth) && ok;
+      if (dot_or_dot_dot(e->d_name)) {
+      } else if (is_directory(dir, e)) {
+        subdirectories.push_back(e->d_name);
+      } else if (batching) {
+        batch.push_back(e->d_name);
+        if (batch.size() == kBatch)
+          ok = unlink_files(dir, path, &batch) && ok;
+      } else {
+        Clock::time_point start = Clock::now();
+        ok = (unlinkat(dir, e->d_name, 0) == 0 ? (removed(), true)
+                                               : failed(why, path + "/" + e->d_name)) && ok;
+        batching = Clock::now() - start > kSlowUnlink && ring_available();
+      }
       errno = 0;
     }
     if (errno != 0)
       ok = failed(why, path);
     closedir(stream);
+    ok = unlink_files(dir, path, &batch) && ok;
+    for (const std::string &name : subdirectories)
+      ok = entry(dir, name, path + "/" + name, true, depth) && ok;
+    return ok;
+  }
+
+  // Unlinks a batch of files of the open directory dir through the ring.
+  bool unlink_files(int dir, const std::string &path, std::vector<std::string> *batch) {
+    bool ok = true;
+    unlink_batch(dir, *batch, [&](const std::string &name, int error) {
+      if (error)
+        ok = failed(why, path + "/" + name, error);
+      else
+        removed();
+    });
+    batch->clear();
     return ok;
   }
 
@@ -170,5 +213,5 @@ bool remove_tree(const std::string &path, std::string *why, const Advance &advan
   struct stat st;
   if (fstatat(dir.fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
     return errno == ENOENT || failed(why, path);
-  return Removal{why, advance}.entry(dir.fd, name, path, S_ISDIR(st.st_mode), 0);
+  return Removal{why, advance, false}.entry(dir.fd, name, path, S_ISDIR(st.st_mode), 0);
 }

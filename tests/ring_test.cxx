@@ -1,0 +1,80 @@
+// Batches of unlinks through io_uring, and the same without it: every
+// completion is told, failures with their reasons, as the plain calls give.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <map>
+
+#include "harness.h"
+#include "ring.h"
+
+namespace {
+
+// Whether this process runs under a seccomp filter.
+bool filtered() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.rfind("Seccomp:", 0) == 0)
+      return line.find('2') != std::string::npos;
+  return false;
+}
+
+// Whether the kernel lets every process have a ring.
+bool kernel_allows() {
+  std::ifstream disabled("/proc/sys/kernel/io_uring_disabled");
+  int value = 0;
+  return !(disabled >> value) || value == 0;
+}
+
+TEST(Ring, AvailableUnlessForbidden) {
+  if (filtered())
+    EXPECT_FALSE(ring_available()) << "a seccomp filter forbids io_uring: the plain calls serve";
+  else if (kernel_allows())
+    EXPECT_TRUE(ring_available());
+  else
+    GTEST_SKIP() << "kernel.io_uring_disabled is set";
+}
+
+bool make_immutable(const std::string &path, bool on) {
+  int fd = open(path.c_str(), O_RDONLY);
+  int flags = 0;
+  bool ok = fd >= 0 && ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+  flags = on ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL;
+  ok = ok && ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+  if (fd >= 0)
+    close(fd);
+  return ok;
+}
+
+TEST(Ring, BatchTellsEveryUnlinkAndEachFailure) {
+  std::string dir = fresh_dir("batch");
+  std::vector<std::string> names;
+  for (int i = 0; i < 300; ++i) { // more than are ever in flight at once
+    names.push_back("f" + std::to_string(i));
+    write_file(dir + "/" + names.back(), "data\n");
+  }
+  mkdir((dir + "/subdir").c_str(), 0755);
+  write_file(dir + "/stuck", "x");
+  bool immutable = make_immutable(dir + "/stuck", true);
+  for (const char *odd : {"missing", "subdir", "stuck"}) names.push_back(odd);
+  int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY);
+  std::map<std::string, int> told;
+  unlink_batch(fd, names, [&](const std::string &name, int error) { told[name] = error; });
+  close(fd);
+  EXPECT_EQ(told.size(), names.size()) << "one word of each";
+  for (int i = 0; i < 300; ++i) EXPECT_EQ(told["f" + std::to_string(i)], 0) << i;
+  EXPECT_EQ(told["missing"], ENOENT);
+  EXPECT_EQ(told["subdir"], EISDIR);
+  if (immutable) {
+    EXPECT_EQ(told["stuck"], EPERM);
+    make_immutable(dir + "/stuck", false);
+    EXPECT_EQ(entries(dir), (std::vector<std::string>{"stuck", "subdir"}));
+  }
+}
+
+} // namespace
