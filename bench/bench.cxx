@@ -150,6 +150,7 @@ struct TreeCase {
   std::function<void(const std::string &from, const std::string &to)> ours, peer;
   bool removes; // the result is nothing at all
   double target;
+  bool from_other_fs = false; // built on the second file system, moved to the disk
 };
 
 // Medians of the last tree case, for the removal-floor row.
@@ -157,10 +158,15 @@ double last_ours, last_peer;
 
 void run_tree_case(const TreeCase &c) {
   std::vector<double> ours, peer;
+  const std::string &here = c.from_other_fs ? other_fs : scratch;
+  const std::string &there = c.from_other_fs ? scratch : other_fs;
   for (int round = 0; round <= (smoke ? 0 : pairs); ++round) {
-    for (int side = 0; side < 2; ++side) {
+    // Who goes first alternates: the second meets the first one's leftover
+    // disk work (discards, writeback).
+    for (int turn = 0; turn < 2; ++turn) {
+      int side = (turn + round) % 2;
       std::string tag = c.id + "-" + std::to_string(round) + (side ? "-peer" : "-ours");
-      std::string from = scratch + "/" + tag, to = other_fs + "/" + tag;
+      std::string from = here + "/" + tag, to = there + "/" + tag;
       c.build(from);
       stamp_tree(from);
       sync();
@@ -172,8 +178,8 @@ void run_tree_case(const TreeCase &c) {
     }
     // Both sides must have made the same result before a time counts.
     std::string base = c.id + "-" + std::to_string(round);
-    std::string a = (c.removes ? scratch : other_fs) + "/" + base + "-ours";
-    std::string b = (c.removes ? scratch : other_fs) + "/" + base + "-peer";
+    std::string a = (c.removes ? here : there) + "/" + base + "-ours";
+    std::string b = (c.removes ? here : there) + "/" + base + "-peer";
     if (c.removes) {
       struct stat st;
       if (lstat(a.c_str(), &st) == 0 || lstat(b.c_str(), &st) == 0)
@@ -227,6 +233,17 @@ void move_ours(const std::string &from, const std::string &to) {
 void move_peer(const std::string &from, const std::string &to) {
   if (run_program({"/bin/mv", from, to}) != 0)
     die("mv failed");
+}
+
+void remove_ours(const std::string &from, const std::string &) {
+  std::string why;
+  if (!remove_tree(from, &why))
+    die("remove: " + why);
+}
+
+void remove_peer(const std::string &from, const std::string &) {
+  if (run_program({"/bin/rm", "-rf", from}) != 0)
+    die("rm -rf failed");
 }
 
 // A rename of a big tree against a rename of a one-file tree, on one file
@@ -320,7 +337,7 @@ void run_window_cases(const std::string &installer) {
     std::printf("start-up: the window maps; peak memory %.1f MiB\n", rss);
     return;
   }
-  row("start-up until the window is mapped", median(ours) * 1000, median(peer) * 1000, "ms", 1.5,
+  row("start-up until the window is mapped", median(ours) * 1000, median(peer) * 1000, "ms", 1.0,
       "peer: xmessage");
   char note[64];
   std::snprintf(note, sizeof note, "target <= 10 MiB: %s", rss <= 10 ? "met" : "MISSED");
@@ -360,23 +377,20 @@ int main(int argc, char **argv) {
   int dirs = smoke ? 3 : 200, files = smoke ? 4 : 100;
   run_tree_case({"many", "move across devices, 20,000 files / 80 MB", "mv",
                  [&](const std::string &p) { build_many_files(p, dirs, files); }, move_ours,
-                 move_peer, false, 0.6});
+                 move_peer, false, 0.35});
   run_removal_floor(dirs, files);
   run_tree_case({"big", "move across devices, one 1 GiB file", "mv",
                  [&](const std::string &p) { build_big_file(p, smoke ? 100000 : size_t(1) << 30); },
-                 move_ours, move_peer, false, 1.0});
+                 move_ours, move_peer, false, 0.5});
   run_tree_case({"home", "removal of a 100,000-entry home", "rm -rf",
                  [&](const std::string &p) { build_home(p, smoke ? 3 : 1000, smoke ? 5 : 99); },
-                 [](const std::string &from, const std::string &) {
-                   std::string why;
-                   if (!remove_tree(from, &why))
-                     die("remove: " + why);
-                 },
-                 [](const std::string &from, const std::string &) {
-                   if (run_program({"/bin/rm", "-rf", from}) != 0)
-                     die("rm -rf failed");
-                 },
-                 true, 1.0});
+                 remove_ours, remove_peer, true, 1.0});
+  run_tree_case({"synced", "removal of 20,000 synced 4 KiB files", "rm -rf",
+                 [&](const std::string &p) { build_many_files(p, dirs, files); }, remove_ours,
+                 remove_peer, true, 0.55});
+  run_tree_case({"to-disk", "move tmpfs to disk, 20,000 files / 80 MB", "mv",
+                 [&](const std::string &p) { build_many_files(p, dirs, files); }, move_ours,
+                 move_peer, false, 0.25, true});
   run_rename_case();
   run_window_cases(INSTALLER_PATH);
   if (smoke)
