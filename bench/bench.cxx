@@ -130,7 +130,7 @@ void row(const std::string &name, double ours, double peer, const std::string &u
   bool met = target <= 0 || ratio <= target;
   all_met = all_met && met;
   if (target > 0)
-    std::snprintf(line, sizeof line, "| %s | %.4g %s | %.4g %s | %.3f | <= %.1f %s | %s |",
+    std::snprintf(line, sizeof line, "| %s | %.4g %s | %.4g %s | %.3f | <= %.2f %s | %s |",
                   name.c_str(), ours, unit.c_str(), peer, unit.c_str(), ratio, target,
                   met ? "met" : "MISSED", note.c_str());
   else
@@ -152,9 +152,6 @@ struct TreeCase {
   double target;
   bool from_other_fs = false; // built on the second file system, moved to the disk
 };
-
-// Medians of the last tree case, for the removal-floor row.
-double last_ours, last_peer;
 
 void run_tree_case(const TreeCase &c) {
   std::vector<double> ours, peer;
@@ -196,18 +193,16 @@ void run_tree_case(const TreeCase &c) {
     std::printf("%s: ours and %s agree\n", c.name.c_str(), c.peer_name.c_str());
   else
     row(c.name, median(ours), median(peer), "s", c.target, "peer: " + c.peer_name);
-  last_ours = smoke ? 0 : median(ours);
-  last_peer = smoke ? 0 : median(peer);
 }
 
-// What both sides of a move across devices must spend on removing the
-// source: rm -rf alone on the same synced tree. Neither side can go below it.
-void run_removal_floor(int dirs, int files) {
+// What mv spends of a move across devices on removing the source: rm -rf
+// alone on the same synced tree, one unlink at a time.
+void run_removal_share(int dirs, int files) {
   if (smoke)
     return;
   std::vector<double> times;
   for (int round = 0; round <= pairs; ++round) {
-    std::string tree = scratch + "/floor-" + std::to_string(round);
+    std::string tree = scratch + "/share-" + std::to_string(round);
     build_many_files(tree, dirs, files);
     stamp_tree(tree);
     sync();
@@ -217,11 +212,8 @@ void run_removal_floor(int dirs, int files) {
     if (round > 0)
       times.push_back(seconds_since(start));
   }
-  double floor = median(times);
-  char note[160];
-  std::snprintf(note, sizeof note, "both sides spend this; without it ours/mv = %.2f",
-                (last_ours - floor) / (last_peer - floor));
-  row("  of which: removing the 20,000-file source (rm -rf alone)", floor, 0, "s", 0, note);
+  row("  of which: removing the 20,000-file source (rm -rf alone)", median(times), 0, "s", 0,
+      "mv spends this; ours batches the unlinks");
 }
 
 void move_ours(const std::string &from, const std::string &to) {
@@ -378,7 +370,7 @@ int main(int argc, char **argv) {
   run_tree_case({"many", "move across devices, 20,000 files / 80 MB", "mv",
                  [&](const std::string &p) { build_many_files(p, dirs, files); }, move_ours,
                  move_peer, false, 0.35});
-  run_removal_floor(dirs, files);
+  run_removal_share(dirs, files);
   run_tree_case({"big", "move across devices, one 1 GiB file", "mv",
                  [&](const std::string &p) { build_big_file(p, smoke ? 100000 : size_t(1) << 30); },
                  move_ours, move_peer, false, 0.5});

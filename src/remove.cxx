@@ -43,7 +43,8 @@ const size_t kBatch = 1024;
 struct Removal {
   std::string *why;
   const Advance &advance;
-  bool batching = false; // an unlink waited on the disk: the rest go through the ring
+  bool batching = false; // unlinks wait on the disk: the rest go through the ring
+  int unlinks = 0, slow_unlinks = 0; // one at a time so far, and how many of them waited
 
   void removed() {
     if (advance)
@@ -69,7 +70,7 @@ struct Removal {
 
   // Removes everything inside the open directory dir; goes on past failures.
   // Files go first: one at a time while that is quick, in batches through
-  // the ring once an unlink waits on the disk. Subdirectories follow, each
+  // the ring once unlinks keep waiting on the disk. Subdirectories follow, each
   // once the files have gone.
   bool contents(int dir, const std::string &path, int depth) {
     DIR *stream = open_stream(dir);
@@ -90,7 +91,10 @@ struct Removal {
         Clock::time_point start = Clock::now();
         ok = (unlinkat(dir, e->d_name, 0) == 0 ? (removed(), true)
                                                : failed(why, path + "/" + e->d_name)) && ok;
-        batching = Clock::now() - start > kSlowUnlink && ring_available();
+        ++unlinks;
+        slow_unlinks += Clock::now() - start > kSlowUnlink;
+        // Slow again and again, not once by chance (a journal commit).
+        batching = slow_unlinks >= 8 && slow_unlinks * 2 >= unlinks && ring_available();
       }
       errno = 0;
     }
@@ -213,5 +217,5 @@ bool remove_tree(const std::string &path, std::string *why, const Advance &advan
   struct stat st;
   if (fstatat(dir.fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
     return errno == ENOENT || failed(why, path);
-  return Removal{why, advance, false}.entry(dir.fd, name, path, S_ISDIR(st.st_mode), 0);
+  return Removal{why, advance}.entry(dir.fd, name, path, S_ISDIR(st.st_mode), 0);
 }
