@@ -4,6 +4,8 @@
 #include <X11/Xlib.h>
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -151,6 +153,26 @@ void stage_payload(const std::string &dir) {
   std::string program = dir + "/_2/korvelin";
   write_file(program, "#!/bin/sh\nprintf '%s' \"$KORVELIN_HOME\" > \"$REPORT\"\n");
   chmod(program.c_str(), 0644);
+}
+
+bool make_immutable(const std::string &path, bool on) {
+  int fd = open(path.c_str(), O_RDONLY);
+  int flags = 0;
+  bool ok = fd >= 0 && ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+  flags = on ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL;
+  ok = ok && ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+  if (fd >= 0)
+    close(fd);
+  return ok;
+}
+
+bool in_child(const std::function<bool()> &f) {
+  pid_t pid = fork();
+  if (pid == 0)
+    _exit(f() ? 0 : 1);
+  int status;
+  return pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) &&
+         WEXITSTATUS(status) == 0;
 }
 
 std::vector<std::string> entries(const std::string &dir) {

@@ -5,6 +5,7 @@
 
 #include <spawn.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -50,6 +51,14 @@ std::string read_file(const std::string &path);
 // Makes a staged payload _0, _1, _2 in dir; _2 holds a korvelin program that
 // writes its KORVELIN_HOME to the file $REPORT.
 void stage_payload(const std::string &dir);
+
+// Sets or clears a file's immutable flag; false where the file system or
+// the privileges do not allow it (it needs root on ext4).
+bool make_immutable(const std::string &path, bool on);
+
+// Runs f in a child process, so it may change the process (its user, its
+// limits) or be killed; true if f returned true.
+bool in_child(const std::function<bool()> &f);
 
 // The names in a directory, sorted.
 std::vector<std::string> entries(const std::string &dir);

@@ -86,17 +86,6 @@ INSTANTIATE_TEST_SUITE_P(
              [](uint64_t c, uint64_t r) { return c + r / 2; }, true}),
     [](const testing::TestParamInfo<Kill> &info) { return info.param.name; });
 
-// Sets or clears the immutable flag; false where that is not allowed here.
-bool make_immutable(const std::string &path, bool on) {
-  int fd = open(path.c_str(), O_RDONLY);
-  int flags = 0;
-  bool ok = fd >= 0 && ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
-  flags = on ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL;
-  ok = ok && ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
-  if (fd >= 0)
-    close(fd);
-  return ok;
-}
 
 TEST(Move, SourceThatCannotBeRemovedIsMovedBackAndNamed) {
   if (small_fs().empty())

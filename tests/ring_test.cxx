@@ -40,16 +40,6 @@ TEST(Ring, AvailableUnlessForbidden) {
     GTEST_SKIP() << "kernel.io_uring_disabled is set";
 }
 
-bool make_immutable(const std::string &path, bool on) {
-  int fd = open(path.c_str(), O_RDONLY);
-  int flags = 0;
-  bool ok = fd >= 0 && ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
-  flags = on ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL;
-  ok = ok && ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
-  if (fd >= 0)
-    close(fd);
-  return ok;
-}
 
 TEST(Ring, BatchTellsEveryUnlinkAndEachFailure) {
   std::string dir = fresh_dir("batch");

@@ -186,18 +186,6 @@ TEST(Tree, RootIsNeverRemoved) {
   EXPECT_TRUE(exists("/bin"));
 }
 
-// Marks path immutable, so that even root cannot remove it; false where the
-// file system or the privileges do not allow it.
-bool make_immutable(const std::string &path, bool on) {
-  int fd = open(path.c_str(), O_RDONLY);
-  int flags = 0;
-  bool ok = fd >= 0 && ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
-  flags = on ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL;
-  ok = ok && ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
-  if (fd >= 0)
-    close(fd);
-  return ok;
-}
 
 TEST(Tree, EntryThatCannotBeRemovedDoesNotStopTheOthers) {
   std::string dir = fresh_dir("stuck");
@@ -226,16 +214,19 @@ namespace {
 
 // Runs f as a second, unprivileged user (uid and gid 1234) in a child process;
 // true if it returned true.
+// Runs f in a child process that may open at most limit descriptors.
+bool with_descriptors(rlim_t limit, const std::function<bool()> &f) {
+  return in_child([&] {
+    struct rlimit few = {limit, limit};
+    return setrlimit(RLIMIT_NOFILE, &few) == 0 && f();
+  });
+}
+
 bool as_second_user(const std::function<bool()> &f) {
-  pid_t pid = fork();
-  if (pid == 0)
-    _exit(setgroups(0, nullptr) == 0 && setresgid(1234, 1234, 1234) == 0 &&
-                  setresuid(1234, 1234, 1234) == 0 && f()
-              ? 0
-              : 1);
-  int status;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  return in_child([&] {
+    return setgroups(0, nullptr) == 0 && setresgid(1234, 1234, 1234) == 0 &&
+           setresuid(1234, 1234, 1234) == 0 && f();
+  });
 }
 
 // Each entry of a tree with its mode and owner: what two trees made at
@@ -432,18 +423,10 @@ TEST(Messages, PartialCopyThatCannotBeRemovedIsNamed) {
 TEST(Messages, RunningOutOfDescriptorsSaysSo) {
   std::string dir = fresh_dir("deep"), path = dir + "/tree";
   for (int i = 0; i < 40; ++i, path += "/d") mkdir(path.c_str(), 0755);
-  pid_t pid = fork();
-  if (pid == 0) {
-    struct rlimit few = {12, 12};
+  EXPECT_TRUE(with_descriptors(12, [&] {
     std::string why;
-    _exit(setrlimit(RLIMIT_NOFILE, &few) == 0 && !remove_tree(dir + "/tree", &why) &&
-                  why.find(": Too many open files") != std::string::npos
-              ? 0
-              : 1);
-  }
-  int status;
-  waitpid(pid, &status, 0);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    return !remove_tree(dir + "/tree", &why) && why.find(": Too many open files") != std::string::npos;
+  }));
 }
 
 } // namespace
@@ -470,15 +453,8 @@ TEST(Tree, DeepTreeIsRemovedWithFewDescriptorsLikeRm) {
   std::string dir = fresh_dir("deep");
   build_deep_tree(dir + "/ours", 10000);
   build_deep_tree(dir + "/peer", 10000);
-  pid_t pid = fork();
-  if (pid == 0) {
-    struct rlimit few = {64, 64};
-    std::string why;
-    _exit(setrlimit(RLIMIT_NOFILE, &few) == 0 && remove_tree(dir + "/ours", &why) ? 0 : 1);
-  }
-  int status;
-  waitpid(pid, &status, 0);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  std::string why;
+  EXPECT_TRUE(with_descriptors(64, [&] { return remove_tree(dir + "/ours", &why); }));
   EXPECT_EQ(run_program({"/bin/sh", "-c", "ulimit -n 64 && rm -rf \"$0\"", dir + "/peer"}), 0);
   EXPECT_EQ(entries(dir), std::vector<std::string>{});
 }
@@ -487,17 +463,6 @@ TEST(Tree, DeepTreeIsRemovedWithFewDescriptorsLikeRm) {
 
 namespace {
 
-// Runs f in a child process whose descriptors are limited to 64.
-bool with_64_descriptors(const std::function<bool()> &f) {
-  pid_t pid = fork();
-  if (pid == 0) {
-    struct rlimit few = {64, 64};
-    _exit(setrlimit(RLIMIT_NOFILE, &few) == 0 && f() ? 0 : 1);
-  }
-  int status;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
 
 TEST(Tree, DeepTreeIsMovedWithFewDescriptorsLikeMv) {
   std::string to = other_fs_dir("deep");
@@ -507,7 +472,7 @@ TEST(Tree, DeepTreeIsMovedWithFewDescriptorsLikeMv) {
   build_deep_tree(from + "/ours", 400);
   build_deep_tree(from + "/peer", 400);
   std::string why;
-  EXPECT_TRUE(with_64_descriptors([&] { return move_tree(from + "/ours", to + "/ours", &why); }));
+  EXPECT_TRUE(with_descriptors(64, [&] { return move_tree(from + "/ours", to + "/ours", &why); }));
   EXPECT_EQ(run_program({"/bin/sh", "-c", "ulimit -n 64 && mv \"$0\" \"$1\"", from + "/peer",
                          to + "/peer"}),
             0);
@@ -522,7 +487,7 @@ TEST(Tree, TenThousandLevelsAreMovedWithFewDescriptors) {
   std::string from = fresh_dir("from");
   build_deep_tree(from + "/tree", 10000);
   std::string why;
-  EXPECT_TRUE(with_64_descriptors([&] { return move_tree(from + "/tree", to + "/tree", &why); }));
+  EXPECT_TRUE(with_descriptors(64, [&] { return move_tree(from + "/tree", to + "/tree", &why); }));
   int fd = open((to + "/tree").c_str(), O_RDONLY | O_DIRECTORY), levels = 0;
   for (int next; fd >= 0 && (next = openat(fd, "d", O_RDONLY | O_DIRECTORY)) >= 0; ++levels) {
     close(fd);
@@ -531,7 +496,7 @@ TEST(Tree, TenThousandLevelsAreMovedWithFewDescriptors) {
   EXPECT_EQ(levels, 10000);
   EXPECT_EQ(faccessat(fd, "bottom", F_OK, 0), 0);
   close(fd);
-  EXPECT_TRUE(with_64_descriptors([&] { return remove_tree(to + "/tree", &why); }));
+  EXPECT_TRUE(with_descriptors(64, [&] { return remove_tree(to + "/tree", &why); }));
 }
 
 } // namespace
