@@ -120,7 +120,14 @@ void stamp_tree(const std::string &root) {
        64, FTW_PHYS | FTW_DEPTH);
 }
 
-std::string scratch, other_fs;
+std::string scratch, other_fs, second_disk;
+
+// The file systems a case works on: the disk, a tmpfs, a second disk.
+enum Place { kDisk, kTmpfs, kSecondDisk };
+
+const std::string &root_of(Place place) {
+  return place == kDisk ? scratch : place == kTmpfs ? other_fs : second_disk;
+}
 std::vector<std::string> report;
 
 void row(const std::string &name, double ours, double peer, const std::string &unit,
@@ -150,13 +157,16 @@ struct TreeCase {
   std::function<void(const std::string &from, const std::string &to)> ours, peer;
   bool removes; // the result is nothing at all
   double target;
-  bool from_other_fs = false; // built on the second file system, moved to the disk
+  Place from = kDisk, to = kTmpfs; // where the tree is built, and where it moves
 };
 
 void run_tree_case(const TreeCase &c) {
   std::vector<double> ours, peer;
-  const std::string &here = c.from_other_fs ? other_fs : scratch;
-  const std::string &there = c.from_other_fs ? scratch : other_fs;
+  const std::string &here = root_of(c.from), &there = root_of(c.to);
+  if (there.empty()) {
+    std::printf("%s: skipped, no second disk (KTEST_EXT4_SIZE)\n", c.name.c_str());
+    return;
+  }
   for (int round = 0; round <= (smoke ? 0 : pairs); ++round) {
     // Who goes first alternates: the second meets the first one's leftover
     // disk work (discards, writeback).
@@ -364,6 +374,8 @@ int main(int argc, char **argv) {
     die("run me through tests/sandbox as root, which mounts the second file system");
   scratch = s;
   other_fs = fs;
+  if (const char *disk = std::getenv("KTEST_EXT4FS"))
+    second_disk = disk;
   if (!smoke)
     print_machine();
   int dirs = smoke ? 3 : 200, files = smoke ? 4 : 100;
@@ -382,7 +394,10 @@ int main(int argc, char **argv) {
                  remove_peer, true, 0.55});
   run_tree_case({"to-disk", "move tmpfs to disk, 20,000 files / 80 MB", "mv",
                  [&](const std::string &p) { build_many_files(p, dirs, files); }, move_ours,
-                 move_peer, false, 0.25, true});
+                 move_peer, false, 0.25, kTmpfs, kDisk});
+  run_tree_case({"disk-to-disk", "move to a second disk, 20,000 files / 80 MB", "mv",
+                 [&](const std::string &p) { build_many_files(p, dirs, files); }, move_ours,
+                 move_peer, false, 0.30, kDisk, kSecondDisk});
   run_rename_case();
   run_window_cases(INSTALLER_PATH);
   if (smoke)
