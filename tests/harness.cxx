@@ -72,9 +72,11 @@ std::string start_x_server() {
   posix_spawn_file_actions_addclose(&actions, fds[0]);
   posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
   posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  // A wide screen, so that dialogs with long paths fit on it whole.
+  // A wide screen, so that dialogs with long paths fit on it whole. Without
+  // -noreset the server resets when its last client leaves, and refuses
+  // connections meanwhile: the check below is such a client.
   x_server_pid = spawn({"/usr/bin/Xvfb", "-displayfd", std::to_string(fds[1]), "-screen",
-                        "0", "4000x1600x24", "-nolisten", "tcp"},
+                        "0", "4000x1600x24", "-nolisten", "tcp", "-noreset"},
                        {}, "", &actions);
   close(fds[1]);
   std::atexit(stop_x_server);
