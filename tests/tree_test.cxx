@@ -186,7 +186,6 @@ TEST(Tree, RootIsNeverRemoved) {
   EXPECT_TRUE(exists("/bin"));
 }
 
-
 TEST(Tree, EntryThatCannotBeRemovedDoesNotStopTheOthers) {
   std::string dir = fresh_dir("stuck");
   for (const char *side : {"/ours", "/peer"}) {
@@ -208,10 +207,6 @@ TEST(Tree, EntryThatCannotBeRemovedDoesNotStopTheOthers) {
   for (const char *side : {"/ours", "/peer"}) make_immutable(dir + side + "/a/b/c/deep.txt", false);
 }
 
-} // namespace
-
-namespace {
-
 // Runs f as a second, unprivileged user (uid and gid 1234) in a child process;
 // true if it returned true.
 // Runs f in a child process that may open at most limit descriptors.
@@ -220,6 +215,14 @@ bool with_descriptors(rlim_t limit, const std::function<bool()> &f) {
     struct rlimit few = {limit, limit};
     return setrlimit(RLIMIT_NOFILE, &few) == 0 && f();
   });
+}
+
+// A fresh directory that the second user may reach and write in.
+std::string second_user_source() {
+  chmod(std::getenv("KTEST_SCRATCH"), 0755);
+  std::string dir = fresh_dir("from");
+  chmod(dir.c_str(), 0777);
+  return dir;
 }
 
 bool as_second_user(const std::function<bool()> &f) {
@@ -289,9 +292,7 @@ TEST(Attributes, SetIdBitsGoWhenTheOwnerCannotBeKept) {
   std::string to = other_fs_dir("setid", 0777);
   if (to.empty())
     GTEST_SKIP() << "no second file system: the tests run as root to mount one";
-  chmod(std::getenv("KTEST_SCRATCH"), 0755); // the second user may reach it
-  std::string from = fresh_dir("from");
-  chmod(from.c_str(), 0777);
+  std::string from = second_user_source();
   for (const char *side : {"/ours", "/peer"}) {
     std::string dir = from + side;
     mkdir(dir.c_str(), 0755);
@@ -331,10 +332,6 @@ TEST(Attributes, DirectoryKeepsTheSetGroupIdItInherits) {
   EXPECT_TRUE(st.st_mode & S_ISGID);
 }
 
-} // namespace
-
-namespace {
-
 TEST(Tree, FileThatGrowsWhileCopiedIsCopiedToItsEnd) {
   if (small_fs().empty())
     GTEST_SKIP() << "no second file system: the tests run as root to mount one";
@@ -363,18 +360,12 @@ TEST(Tree, FileThatGrowsWhileCopiedIsCopiedToItsEnd) {
   EXPECT_EQ(sparse.substr(sparse.size() - 5), "tail\n");
 }
 
-} // namespace
-
-namespace {
-
 // Failures say which entry failed, on the side where it failed.
 TEST(Messages, UnreadableSourceIsNamedAsTheSource) {
   std::string to = other_fs_dir("unreadable", 0777);
   if (to.empty())
     GTEST_SKIP() << "no second file system: the tests run as root to mount one";
-  chmod(std::getenv("KTEST_SCRATCH"), 0755); // the second user may reach it
-  std::string from = fresh_dir("from");
-  chmod(from.c_str(), 0777);
+  std::string from = second_user_source();
   mkdir((from + "/tree").c_str(), 0777);
   write_file(from + "/tree/secret", "not for you\n");
   chmod((from + "/tree/secret").c_str(), 0600);
@@ -429,10 +420,6 @@ TEST(Messages, RunningOutOfDescriptorsSaysSo) {
   }));
 }
 
-} // namespace
-
-namespace {
-
 // Makes a chain of levels directories named d below root, with a file in
 // the deepest, going down by descriptor: the whole path is far too long to use.
 void build_deep_tree(const std::string &root, int levels) {
@@ -458,11 +445,6 @@ TEST(Tree, DeepTreeIsRemovedWithFewDescriptorsLikeRm) {
   EXPECT_EQ(run_program({"/bin/sh", "-c", "ulimit -n 64 && rm -rf \"$0\"", dir + "/peer"}), 0);
   EXPECT_EQ(entries(dir), std::vector<std::string>{});
 }
-
-} // namespace
-
-namespace {
-
 
 TEST(Tree, DeepTreeIsMovedWithFewDescriptorsLikeMv) {
   std::string to = other_fs_dir("deep");
