@@ -3,8 +3,10 @@
 // start-up against xmessage, and its peak memory. Runs alternate (ours, peer,
 // ...) after a warm-up pair; each case prints medians and their ratio, and a
 // result counts only once both sides produced the same tree.
-// Usage: korvelin-bench [--smoke]   (inside tests/sandbox, which gives the
-// scratch tree and a second file system)
+// Usage: korvelin-bench [--smoke] [CASE...]   (inside tests/sandbox, which
+// gives the scratch tree and a second file system); CASE names the cases to
+// run (many, big, home, synced, to-disk, disk-to-disk, rename, window), all
+// of them unless given.
 #include <X11/Xlib.h>
 #include <fcntl.h>
 #include <ftw.h>
@@ -37,8 +39,14 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 bool smoke;        // tiny trees, one pair: checks agreement, times nothing
-int pairs = 5;     // timed pairs after the warm-up pair
+int pairs = 6;     // timed pairs after the warm-up pair; even, so each side goes first as often
 bool all_met = true;
+std::vector<std::string> chosen; // the cases to run; empty: all
+
+// Whether the case id is to run.
+bool wanted(const std::string &id) {
+  return chosen.empty() || std::find(chosen.begin(), chosen.end(), id) != chosen.end();
+}
 
 [[noreturn]] void die(const std::string &why) {
   std::fprintf(stderr, "korvelin-bench: %s\n", why.c_str());
@@ -160,7 +168,25 @@ struct TreeCase {
   Place from = kDisk, to = kTmpfs; // where the tree is built, and where it moves
 };
 
+// Describes what an operation left at path, then removes it: a removal must
+// leave nothing there.
+std::vector<std::string> result_of(const std::string &path, bool removes) {
+  struct stat st;
+  if (removes) {
+    if (lstat(path.c_str(), &st) == 0)
+      die(path + ": a tree is left after its removal");
+    return {};
+  }
+  std::vector<std::string> described = tree_snapshot(path);
+  std::string why;
+  if (!remove_tree(path, &why))
+    die(why);
+  return described;
+}
+
 void run_tree_case(const TreeCase &c) {
+  if (!wanted(c.id))
+    return;
   std::vector<double> ours, peer;
   const std::string &here = root_of(c.from), &there = root_of(c.to);
   if (there.empty()) {
@@ -168,8 +194,11 @@ void run_tree_case(const TreeCase &c) {
     return;
   }
   for (int round = 0; round <= (smoke ? 0 : pairs); ++round) {
+    std::vector<std::string> results[2]; // each side's result, described
     // Who goes first alternates: the second meets the first one's leftover
-    // disk work (discards, writeback).
+    // disk work (discards, writeback). The first one's result is described
+    // and removed before the second starts, so that both start with the
+    // same free memory and space.
     for (int turn = 0; turn < 2; ++turn) {
       int side = (turn + round) % 2;
       std::string tag = c.id + "-" + std::to_string(round) + (side ? "-peer" : "-ours");
@@ -182,22 +211,11 @@ void run_tree_case(const TreeCase &c) {
       double t = seconds_since(start);
       if (round > 0 || smoke)
         (side ? peer : ours).push_back(t);
+      results[side] = result_of(c.removes ? from : to, c.removes);
     }
     // Both sides must have made the same result before a time counts.
-    std::string base = c.id + "-" + std::to_string(round);
-    std::string a = (c.removes ? here : there) + "/" + base + "-ours";
-    std::string b = (c.removes ? here : there) + "/" + base + "-peer";
-    if (c.removes) {
-      struct stat st;
-      if (lstat(a.c_str(), &st) == 0 || lstat(b.c_str(), &st) == 0)
-        die(c.name + ": a tree is left after its removal");
-    } else {
-      if (tree_snapshot(a) != tree_snapshot(b))
-        die(c.name + ": ours and " + c.peer_name + " made different trees");
-      std::string why;
-      if (!remove_tree(a, &why) || !remove_tree(b, &why))
-        die(why);
-    }
+    if (results[0] != results[1])
+      die(c.name + ": ours and " + c.peer_name + " made different results");
   }
   if (smoke)
     std::printf("%s: ours and %s agree\n", c.name.c_str(), c.peer_name.c_str());
@@ -208,7 +226,7 @@ void run_tree_case(const TreeCase &c) {
 // What mv spends of a move across devices on removing the source: rm -rf
 // alone on the same synced tree, one unlink at a time.
 void run_removal_share(int dirs, int files) {
-  if (smoke)
+  if (smoke || !wanted("many"))
     return;
   std::vector<double> times;
   for (int round = 0; round <= pairs; ++round) {
@@ -251,6 +269,8 @@ void remove_peer(const std::string &from, const std::string &) {
 // A rename of a big tree against a rename of a one-file tree, on one file
 // system: each sample moves the tree there and back 100 times.
 void run_rename_case() {
+  if (!wanted("rename"))
+    return;
   std::string big = scratch + "/rename-big", small = scratch + "/rename-small";
   build_many_files(big, smoke ? 2 : 200, smoke ? 3 : 100);
   mkdir(small.c_str(), 0755);
@@ -315,6 +335,8 @@ double peak_rss_mib(pid_t pid) {
 }
 
 void run_window_cases(const std::string &installer) {
+  if (!wanted("window"))
+    return;
   setenv("DISPLAY", start_x_server().c_str(), 1);
   Display *d = XOpenDisplay(nullptr);
   if (!d)
@@ -369,6 +391,7 @@ void print_machine() {
 
 int main(int argc, char **argv) {
   smoke = argc > 1 && std::strcmp(argv[1], "--smoke") == 0;
+  chosen.assign(argv + 1 + smoke, argv + argc);
   const char *s = std::getenv("KTEST_SCRATCH"), *fs = std::getenv("KTEST_SMALLFS");
   if (!s || !fs)
     die("run me through tests/sandbox as root, which mounts the second file system");
