@@ -1,4 +1,4 @@
-// Batches of unlinks through io_uring, and the same without it: every
+// Unlinks through io_uring, and the same without it: every
 // completion is told, failures with their reasons, as the plain calls give.
 #include <gtest/gtest.h>
 #include <fcntl.h>
@@ -41,7 +41,7 @@ TEST(Ring, AvailableUnlessForbidden) {
 }
 
 
-TEST(Ring, BatchTellsEveryUnlinkAndEachFailure) {
+TEST(Ring, TellsEveryUnlinkAndEachFailure) {
   std::string dir = fresh_dir("batch");
   std::vector<std::string> names;
   for (int i = 0; i < 300; ++i) { // more than are ever in flight at once
@@ -54,7 +54,18 @@ TEST(Ring, BatchTellsEveryUnlinkAndEachFailure) {
   for (const char *odd : {"missing", "subdir", "stuck"}) names.push_back(odd);
   int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY);
   std::map<std::string, int> told;
-  unlink_batch(fd, names, [&](const std::string &name, int error) { told[name] = error; });
+  int tag;
+  {
+    Unlinks unlinks([&](void *t, const std::string &name, int error) {
+      EXPECT_EQ(t, &tag);
+      EXPECT_EQ(told.count(name), 0u) << name << " told twice";
+      told[name] = error;
+    });
+    for (auto &name : names) unlinks.start(fd, name, &tag);
+    while (unlinks.finish_one()) {
+    }
+    EXPECT_EQ(unlinks.in_flight(), 0u);
+  }
   close(fd);
   EXPECT_EQ(told.size(), names.size()) << "one word of each";
   for (int i = 0; i < 300; ++i) EXPECT_EQ(told["f" + std::to_string(i)], 0) << i;

@@ -207,8 +207,6 @@ TEST(Tree, EntryThatCannotBeRemovedDoesNotStopTheOthers) {
   for (const char *side : {"/ours", "/peer"}) make_immutable(dir + side + "/a/b/c/deep.txt", false);
 }
 
-// Runs f as a second, unprivileged user (uid and gid 1234) in a child process;
-// true if it returned true.
 // Runs f in a child process that may open at most limit descriptors.
 bool with_descriptors(rlim_t limit, const std::function<bool()> &f) {
   return in_child([&] {
@@ -225,6 +223,8 @@ std::string second_user_source() {
   return dir;
 }
 
+// Runs f as a second, unprivileged user (uid and gid 1234) in a child process;
+// true if it returned true.
 bool as_second_user(const std::function<bool()> &f) {
   return in_child([&] {
     return setgroups(0, nullptr) == 0 && setresgid(1234, 1234, 1234) == 0 &&
@@ -444,6 +444,50 @@ TEST(Tree, DeepTreeIsRemovedWithFewDescriptorsLikeRm) {
   EXPECT_TRUE(with_descriptors(64, [&] { return remove_tree(dir + "/ours", &why); }));
   EXPECT_EQ(run_program({"/bin/sh", "-c", "ulimit -n 64 && rm -rf \"$0\"", dir + "/peer"}), 0);
   EXPECT_EQ(entries(dir), std::vector<std::string>{});
+}
+
+// A wide tree of files with data on the disk, synced, so that their unlinks
+// wait on it (on a disk that discards what it frees, long enough for the
+// removal to send them through the ring): 200 directories of two files and
+// a subdirectory of one, and one file that cannot go.
+void build_synced_tree(const std::string &root) {
+  mkdir(root.c_str(), 0755);
+  std::string data(4096, 's');
+  for (int d = 0; d < 200; ++d) {
+    std::string dir = root + "/d" + std::to_string(d);
+    mkdir(dir.c_str(), 0755);
+    mkdir((dir + "/sub").c_str(), 0755);
+    for (int f = 0; f < 3; ++f)
+      write_file(dir + (f < 2 ? "/f" : "/sub/g") + std::to_string(f), data);
+  }
+  write_file(root + "/d50/sub/stuck", data);
+  sync();
+}
+
+TEST(Tree, SyncedWideTreeIsRemovedLikeRmWithFewDescriptors) {
+  std::string dir = fresh_dir("synced");
+  for (const char *side : {"/ours", "/peer"}) {
+    build_synced_tree(dir + side);
+    if (!make_immutable(dir + side + "/d50/sub/stuck", true))
+      GTEST_SKIP() << "cannot make a file immutable here (needs root on ext4)";
+  }
+  uint64_t measured = tree_work(dir + "/ours", false), done = 0;
+  std::string why;
+  // Far fewer descriptors than directories: those waiting on unlinks are bounded.
+  EXPECT_TRUE(with_descriptors(48, [&] {
+    return !remove_tree(dir + "/ours", &why, [&](uint64_t n) { done += n; }) &&
+           why == dir + "/ours/d50/sub/stuck: Operation not permitted" &&
+           done == measured - 4 * kEntryUnits; // all but the top, d50, its sub and stuck
+  })) << "the removal failed otherwise, or told another amount of work";
+  EXPECT_NE(run_program({"/bin/sh", "-c", "ulimit -n 48 && rm -rf \"$0\"", dir + "/peer"}), 0);
+  auto names = [](std::vector<std::string> lines) { // times differ
+    for (auto &l : lines) l = l.substr(0, l.find(' '));
+    return lines;
+  };
+  EXPECT_EQ(names(tree_snapshot(dir + "/ours")),
+            (std::vector<std::string>{".", "d50", "d50/sub", "d50/sub/stuck"}));
+  EXPECT_EQ(names(tree_snapshot(dir + "/ours")), names(tree_snapshot(dir + "/peer")));
+  for (const char *side : {"/ours", "/peer"}) make_immutable(dir + side + "/d50/sub/stuck", false);
 }
 
 TEST(Tree, DeepTreeIsMovedWithFewDescriptorsLikeMv) {
