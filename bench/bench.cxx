@@ -5,7 +5,7 @@
 // result counts only once both sides produced the same tree.
 // Usage: korvelin-bench [--smoke] [CASE...]   (inside tests/sandbox, which
 // gives the scratch tree and a second file system); CASE names the cases to
-// run (many, big, home, synced, to-disk, disk-to-disk, rename, window), all
+// run (many, cold, big, home, synced, to-disk, disk-to-disk, rename, window), all
 // of them unless given.
 #include <X11/Xlib.h>
 #include <fcntl.h>
@@ -148,6 +148,9 @@ void row(const std::string &name, double ours, double peer, const std::string &u
     std::snprintf(line, sizeof line, "| %s | %.4g %s | %.4g %s | %.3f | <= %.2f %s | %s |",
                   name.c_str(), ours, unit.c_str(), peer, unit.c_str(), ratio, target,
                   met ? "met" : "MISSED", note.c_str());
+  else if (peer > 0)
+    std::snprintf(line, sizeof line, "| %s | %.4g %s | %.4g %s | %.3f | none | %s |", name.c_str(),
+                  ours, unit.c_str(), peer, unit.c_str(), ratio, note.c_str());
   else
     std::snprintf(line, sizeof line, "| %s | %.4g %s | - | - | %s | %s |", name.c_str(), ours,
                   unit.c_str(), note.c_str(), "");
@@ -166,7 +169,15 @@ struct TreeCase {
   bool removes; // the result is nothing at all
   double target;
   Place from = kDisk, to = kTmpfs; // where the tree is built, and where it moves
+  bool cold = false; // the caches are dropped before each run, as after a restart
 };
+
+// Drops the clean page cache, dentries and inodes of every file system.
+void drop_caches() {
+  int fd = open("/proc/sys/vm/drop_caches", O_WRONLY);
+  if (fd < 0 || write(fd, "3\n", 2) != 2 || close(fd) != 0)
+    die("cannot drop the caches (/proc/sys/vm/drop_caches)");
+}
 
 // Describes what an operation left at path, then removes it: a removal must
 // leave nothing there.
@@ -206,6 +217,8 @@ void run_tree_case(const TreeCase &c) {
       c.build(from);
       stamp_tree(from);
       sync();
+      if (c.cold && !smoke) // the smoke run checks agreement only
+        drop_caches();
       Clock::time_point start = Clock::now();
       (side ? c.peer : c.ours)(from, to);
       double t = seconds_since(start);
@@ -406,6 +419,9 @@ int main(int argc, char **argv) {
                  [&](const std::string &p) { build_many_files(p, dirs, files); }, move_ours,
                  move_peer, false, 0.35});
   run_removal_share(dirs, files);
+  run_tree_case({"cold", "the same from a cold cache (dropped before each run)", "mv",
+                 [&](const std::string &p) { build_many_files(p, dirs, files); }, move_ours,
+                 move_peer, false, 0, kDisk, kTmpfs, true});
   run_tree_case({"big", "move across devices, one 1 GiB file", "mv",
                  [&](const std::string &p) { build_big_file(p, smoke ? 100000 : size_t(1) << 30); },
                  move_ours, move_peer, false, 0.5});

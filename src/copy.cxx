@@ -5,6 +5,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
@@ -17,8 +18,25 @@
 #include <utility>
 
 #include "fd.h"
+#include "ring.h"
 
 namespace {
+
+// Files this small go through the ring together: their opens, data and
+// closes, up to kSmallBatch files or kSmallBytes of data at once. Larger
+// files go by sendfile, which nothing beats for much data.
+const off_t kSmallFile = 32 << 10;
+const size_t kSmallBytes = 1 << 20;
+const size_t kSmallBatch = 64;
+
+// How many small files to open at once: two descriptors each, within a
+// sixteenth of what the process may open.
+size_t small_batch() {
+  struct rlimit limit;
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
+    return kSmallBatch;
+  return std::clamp<size_t>(limit.rlim_cur / 32, 1, kSmallBatch);
+}
 
 // Copies a tree between directory descriptors. Hard links are recorded by
 // their path below the copy's parent, so that names of one file stay names
@@ -34,6 +52,8 @@ public:
     struct stat st;
     setgid_dirs_ = fstat(to_root, &st) != 0 || (st.st_mode & S_ISGID);
   }
+  Copier(const Copier &) = delete;
+  Copier &operator=(const Copier &) = delete;
 
   // Copies entry from of from_dir to entry to of to_dir; rel is the copy's
   // path below the copy's parent.
@@ -74,6 +94,8 @@ private:
   uid_t uid_ = geteuid();
   gid_t gid_ = getegid();
   bool setgid_dirs_;
+  size_t small_batch_ = ring_available() ? small_batch() : 0; // 0: one file at a time
+  std::vector<char> small_data_; // the data of a batch of small files, reused
 
   void done(uint64_t units) {
     if (advance_)
@@ -266,11 +288,31 @@ private:
     return ok;
   }
 
+  // A small file of a batch: its name and status, and then its descriptors
+  // and the bytes read of it.
+  struct Small {
+    std::string name;
+    struct stat st;
+    int source = -1, copy = -1;
+    size_t got = 0;
+    char beyond = 0; // a byte read past what was read first: the file grew
+  };
+
+  // Whether a file goes in a batch: a small regular file without holes
+  // that is not another name of a file copied already.
+  bool goes_in_batch(const struct stat &st) const {
+    return small_batch_ > 0 && S_ISREG(st.st_mode) && st.st_size <= kSmallFile &&
+           st.st_blocks * 512 >= st.st_size && st.st_nlink == 1 &&
+           (links_.empty() || !links_.count({st.st_dev, st.st_ino}));
+  }
+
   bool copy_contents(int from, int to, const std::string &rel) {
     DIR *stream = open_stream(from);
     if (!stream)
       return fail_source(rel);
     bool ok = true;
+    std::vector<Small> batch;
+    size_t bytes = 0;
     while (ok) {
       errno = 0;
       dirent *e = readdir(stream);
@@ -280,11 +322,168 @@ private:
         break;
       }
       std::string name = e->d_name;
-      if (name != "." && name != "..")
+      struct stat st;
+      if (name == "." || name == "..") {
+      } else if (small_batch_ == 0 || e->d_type != DT_REG) {
         ok = copy(from, name, to, name, rel + "/" + name);
+      } else if (fstatat(from, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        ok = fail_source(rel + "/" + name);
+      } else if (!goes_in_batch(st)) {
+        ok = copy(from, name, to, name, rel + "/" + name);
+      } else {
+        batch.push_back({name, st});
+        bytes += st.st_size + 1;
+        if (batch.size() == small_batch_ || bytes >= kSmallBytes) {
+          ok = copy_small(from, to, rel, &batch);
+          bytes = 0;
+        }
+      }
     }
     closedir(stream);
+    return ok && copy_small(from, to, rel, &batch);
+  }
+
+  // Copies a batch of small files of from into to, their calls through the
+  // ring: all opens at once, then all reads, then the writes, then each
+  // file's metadata, then all closes. Empties the batch.
+  bool copy_small(int from, int to, const std::string &rel, std::vector<Small> *batch) {
+    if (batch->empty())
+      return true;
+    bool ok = open_small(from, to, rel, batch) && copy_small_data(rel, batch);
+    for (size_t i = 0; ok && i < batch->size(); ++i) {
+      Small &f = (*batch)[i];
+      ok = keep_metadata(f.source, f.copy, rel + "/" + f.name, f.st);
+    }
+    ok = close_small(rel, batch, ok) && ok;
+    batch->clear();
     return ok;
+  }
+
+  // Opens each file of a batch and creates its copy. Where the process runs
+  // out of descriptors, the batch is copied one file at a time instead, which
+  // then says so if one file is still too many.
+  bool open_small(int from, int to, const std::string &rel, std::vector<Small> *batch) {
+    Calls calls;
+    for (Small &f : *batch) {
+      calls.open(from, f.name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NOATIME);
+      calls.open(to, f.name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    }
+    std::vector<int> opened = calls.run();
+    bool short_of_descriptors = false;
+    for (size_t i = 0; i < batch->size(); ++i) {
+      Small &f = (*batch)[i];
+      f.source = opened[2 * i];
+      if (f.source == -EPERM) { // not ours: its access time may change
+        f.source = openat(from, f.name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+        f.source = f.source >= 0 ? f.source : -errno;
+      }
+      f.copy = opened[2 * i + 1];
+      for (int result : {f.source, f.copy})
+        short_of_descriptors |= result == -EMFILE || result == -ENFILE;
+    }
+    if (short_of_descriptors) {
+      for (Small &f : *batch)
+        if (f.copy >= 0)
+          unlinkat(to, f.name.c_str(), 0);
+      close_small(rel, batch, false);
+      bool ok = true;
+      for (size_t i = 0; ok && i < batch->size(); ++i)
+        ok = copy(from, (*batch)[i].name, to, (*batch)[i].name, rel + "/" + (*batch)[i].name);
+      batch->clear();
+      return ok;
+    }
+    for (Small &f : *batch) {
+      if (f.source < 0)
+        return fail_source(rel + "/" + f.name, -f.source);
+      if (f.copy < 0)
+        return fail(rel + "/" + f.name, -f.copy);
+    }
+    return true;
+  }
+
+  // Reads each file of a batch whole, then writes each copy, and reads on
+  // past what was read: a file that grew meanwhile is sent on to its end.
+  bool copy_small_data(const std::string &rel, std::vector<Small> *batch) {
+    size_t room = 0;
+    for (const Small &f : *batch) room += f.st.st_size + 1;
+    if (small_data_.size() < room)
+      small_data_.resize(room);
+    Calls calls;
+    char *data = small_data_.data();
+    for (Small &f : *batch) {
+      calls.read(f.source, data, f.st.st_size + 1, 0);
+      data += f.st.st_size + 1;
+    }
+    std::vector<int> got = calls.run();
+    for (size_t i = 0; i < batch->size(); ++i) {
+      if (got[i] < 0)
+        return fail_source(rel + "/" + (*batch)[i].name, -got[i]);
+      (*batch)[i].got = got[i];
+      done(got[i]);
+    }
+    data = small_data_.data();
+    for (Small &f : *batch) {
+      calls.write(f.copy, data, f.got, 0);
+      calls.read(f.source, &f.beyond, 1, f.got);
+      data += f.st.st_size + 1;
+    }
+    std::vector<int> results = calls.run();
+    data = small_data_.data();
+    for (size_t i = 0; i < batch->size(); ++i) {
+      Small &f = (*batch)[i];
+      std::string f_rel = rel + "/" + f.name;
+      int wrote = results[2 * i], beyond = results[2 * i + 1];
+      if (wrote < 0 || (size_t(wrote) < f.got && !write_rest(f.copy, data, wrote, f.got, f_rel)))
+        return wrote < 0 ? fail(f_rel, -wrote) : false;
+      if (beyond < 0)
+        return fail_source(f_rel, -beyond);
+      if (beyond > 0) {
+        if (lseek(f.copy, f.got, SEEK_SET) < 0)
+          return fail(f_rel);
+        if (!send(f.source, f.copy, f.got, -1, f_rel))
+          return false;
+      }
+      data += f.st.st_size + 1;
+    }
+    return true;
+  }
+
+  // Writes what a short write left of data[from, to) to a copy.
+  bool write_rest(int fd, const char *data, size_t from, size_t to, const std::string &rel) {
+    while (from < to) {
+      ssize_t wrote = pwrite(fd, data + from, to - from, from);
+      if (wrote <= 0)
+        return fail(rel, wrote < 0 ? errno : ENOSPC);
+      from += wrote;
+    }
+    return true;
+  }
+
+  // Closes the files of a batch and their copies; with ok, a copy that
+  // fails to close (a full disk may show only then) is the failure, and each
+  // file closed is one entry done.
+  bool close_small(const std::string &rel, std::vector<Small> *batch, bool ok) {
+    Calls calls;
+    for (Small &f : *batch) {
+      if (f.copy >= 0)
+        calls.close(f.copy);
+      if (f.source >= 0)
+        calls.close(f.source);
+    }
+    std::vector<int> closed = calls.run();
+    size_t next = 0;
+    bool all_closed = true;
+    for (Small &f : *batch) {
+      int copy_closed = f.copy >= 0 ? closed[next++] : 0;
+      if (f.source >= 0)
+        ++next;
+      f.copy = f.source = -1;
+      if (ok && all_closed && copy_closed < 0)
+        all_closed = fail(rel + "/" + f.name, -copy_closed);
+      else if (ok && all_closed)
+        done(kEntryUnits);
+    }
+    return all_closed;
   }
 
   bool copy_file(int from_dir, const std::string &from, int to_dir, const std::string &to,

@@ -16,9 +16,6 @@ namespace {
 // io-wq would otherwise cap the workers at four a CPU, and so the depth.
 const unsigned kDepth = 128;
 
-// What a call set aside as a no-op carries: its completion tells nothing.
-const uint64_t kNoCall = UINT64_MAX;
-
 // The process's ring, made at first use and kept until the process ends;
 // null where io_uring cannot be used.
 io_uring *shared_ring() {
@@ -26,6 +23,7 @@ io_uring *shared_ring() {
   static bool made = [] {
     if (io_uring_queue_init(kDepth, &ring, 0) != 0)
       return false;
+    // Unlinks came last of the calls used: where they are, so are the others.
     io_uring_probe *probe = io_uring_get_probe_ring(&ring);
     bool unlinks = probe && io_uring_opcode_supported(probe, IORING_OP_UNLINKAT);
     io_uring_free_probe(probe);
@@ -40,33 +38,111 @@ io_uring *shared_ring() {
   return made ? &ring : nullptr;
 }
 
-bool broken; // a submission failed: the ring is not used again
+bool broken;    // a submission failed: the ring is not used again
+bool unlinking; // an Unlinks has calls of its own in the ring
 
 // The ring to start calls on, or null for the plain calls.
 io_uring *usable_ring() { return broken ? nullptr : shared_ring(); }
 
-// Submits what is prepared; false when the ring cannot take it.
-bool submit(io_uring *ring) {
-  for (;;) {
-    int submitted = io_uring_submit(ring);
-    if (submitted > 0)
-      return true;
-    if (submitted != -EINTR)
-      return false;
+// Waits for the next completion; a failure to wait ends the process, since
+// a call in flight would still read what it names.
+io_uring_cqe *next_completion(io_uring *ring) {
+  io_uring_cqe *cqe;
+  int error;
+  while ((error = io_uring_wait_cqe(ring, &cqe)) == -EINTR || error == -EAGAIN) {
   }
+  if (error != 0)
+    std::abort();
+  return cqe;
+}
+
+// Submits everything prepared and returns how many stay unsent, the last
+// ones prepared. Those are never sent: the ring is then not used again, and
+// waiting for completions sends nothing.
+unsigned submit_all(io_uring *ring) {
+  while (io_uring_sq_ready(ring) > 0) {
+    int submitted = io_uring_submit(ring);
+    if (submitted == 0 || (submitted < 0 && submitted != -EINTR)) {
+      broken = true;
+      return io_uring_sq_ready(ring);
+    }
+  }
+  return 0;
 }
 
 } // namespace
 
 bool ring_available() { return shared_ring() != nullptr; }
 
+void Calls::open(int dir, const char *name, int flags, mode_t mode) {
+  calls_.push_back({kOpen, dir, name, flags, mode, nullptr, 0, 0});
+}
+void Calls::read(int fd, void *data, size_t size, off_t at) {
+  calls_.push_back({kRead, fd, nullptr, 0, 0, data, size, at});
+}
+void Calls::write(int fd, const void *data, size_t size, off_t at) {
+  calls_.push_back({kWrite, fd, nullptr, 0, 0, const_cast<void *>(data), size, at});
+}
+void Calls::close(int fd) { calls_.push_back({kClose, fd, nullptr, 0, 0, nullptr, 0, 0}); }
+
+// Makes one call now, as the ring would have made it.
+int Calls::plain(const Call &call) {
+  long result = call.kind == kOpen    ? openat(call.fd, call.name, call.flags, call.mode)
+                : call.kind == kRead  ? pread(call.fd, call.data, call.size, call.at)
+                : call.kind == kWrite ? pwrite(call.fd, call.data, call.size, call.at)
+                                      : ::close(call.fd);
+  return result < 0 ? -errno : int(result);
+}
+
+std::vector<int> Calls::run() {
+  std::vector<Call> calls = std::move(calls_);
+  calls_.clear();
+  std::vector<int> results(calls.size());
+  size_t next = 0, in_flight = 0;
+  for (io_uring *ring; !unlinking && (ring = usable_ring()) && next < calls.size();) {
+    size_t prepared = 0;
+    io_uring_sqe *sqe;
+    for (; next < calls.size() && in_flight + prepared < kDepth && (sqe = io_uring_get_sqe(ring));
+         ++next, ++prepared) {
+      const Call &c = calls[next];
+      if (c.kind == kOpen)
+        io_uring_prep_openat(sqe, c.fd, c.name, c.flags, c.mode);
+      else if (c.kind == kRead)
+        io_uring_prep_read(sqe, c.fd, c.data, c.size, c.at);
+      else if (c.kind == kWrite)
+        io_uring_prep_write(sqe, c.fd, c.data, c.size, c.at);
+      else
+        io_uring_prep_close(sqe, c.fd);
+      io_uring_sqe_set_data64(sqe, next);
+    }
+    unsigned unsent = submit_all(ring); // made plainly below
+    next -= unsent;
+    in_flight += prepared - unsent;
+    if (in_flight > 0) { // one completion makes room for more
+      io_uring_cqe *cqe = next_completion(ring);
+      results[io_uring_cqe_get_data64(cqe)] = cqe->res;
+      io_uring_cqe_seen(ring, cqe);
+      --in_flight;
+    }
+  }
+  for (; in_flight > 0; --in_flight) {
+    io_uring_cqe *cqe = next_completion(shared_ring());
+    results[io_uring_cqe_get_data64(cqe)] = cqe->res;
+    io_uring_cqe_seen(shared_ring(), cqe);
+  }
+  for (; next < calls.size(); ++next) results[next] = plain(calls[next]);
+  return results;
+}
+
 Unlinks::Unlinks(Done done) : done_(std::move(done)), slots_(kDepth) {
   for (size_t i = kDepth; i > 0; --i) free_.push_back(i - 1);
+  unlinking = true;
 }
 
 Unlinks::~Unlinks() {
   while (finish_one()) {
   }
+  unlinking = false;
 }
 
 void Unlinks::start(int dir, const std::string &name, void *tag) {
@@ -74,18 +150,13 @@ void Unlinks::start(int dir, const std::string &name, void *tag) {
   if (ring && free_.empty())
     finish_one();
   io_uring_sqe *sqe = ring ? io_uring_get_sqe(ring) : nullptr;
-  if (!sqe) { // no ring: now, one at a time
-    done_(tag, name, unlinkat(dir, name.c_str(), 0) == 0 ? 0 : errno);
-    return;
+  size_t index = free_.empty() ? 0 : free_.back();
+  if (sqe) {
+    slots_[index] = {name, tag};
+    io_uring_prep_unlinkat(sqe, dir, slots_[index].name.c_str(), 0);
+    io_uring_sqe_set_data64(sqe, index);
   }
-  size_t index = free_.back();
-  slots_[index] = {name, tag};
-  io_uring_prep_unlinkat(sqe, dir, slots_[index].name.c_str(), 0);
-  io_uring_sqe_set_data64(sqe, index);
-  if (!submit(ring)) { // never to be sent later with a name that may be gone
-    io_uring_prep_nop(sqe);
-    io_uring_sqe_set_data64(sqe, kNoCall);
-    broken = true;
+  if (!sqe || submit_all(ring) > 0) { // no ring: now, one at a time
     done_(tag, name, unlinkat(dir, name.c_str(), 0) == 0 ? 0 : errno);
     return;
   }
@@ -93,27 +164,16 @@ void Unlinks::start(int dir, const std::string &name, void *tag) {
   ++in_flight_;
 }
 
-// A call in flight reads its name and directory when it runs, so no failure
-// to wait may leave one behind: the process ends instead.
 bool Unlinks::finish_one() {
-  while (in_flight_ > 0) {
-    io_uring *ring = shared_ring();
-    io_uring_cqe *cqe;
-    int error;
-    while ((error = io_uring_wait_cqe(ring, &cqe)) == -EINTR || error == -EAGAIN) {
-    }
-    if (error != 0)
-      std::abort();
-    uint64_t index = io_uring_cqe_get_data64(cqe);
-    int result = cqe->res;
-    io_uring_cqe_seen(ring, cqe);
-    if (index == kNoCall)
-      continue;
-    Slot slot = std::move(slots_[index]);
-    free_.push_back(index);
-    --in_flight_;
-    done_(slot.tag, slot.name, result < 0 ? -result : 0);
-    return true;
-  }
-  return false;
+  if (in_flight_ == 0)
+    return false;
+  io_uring_cqe *cqe = next_completion(shared_ring());
+  uint64_t index = io_uring_cqe_get_data64(cqe);
+  int result = cqe->res;
+  io_uring_cqe_seen(shared_ring(), cqe);
+  Slot slot = std::move(slots_[index]);
+  free_.push_back(index);
+  --in_flight_;
+  done_(slot.tag, slot.name, result < 0 ? -result : 0);
+  return true;
 }

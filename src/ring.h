@@ -6,6 +6,8 @@
 #ifndef KORVELIN_RING_H
 #define KORVELIN_RING_H
 
+#include <sys/types.h>
+
 #include <cstddef>
 #include <functional>
 #include <string>
@@ -13,6 +15,36 @@
 
 // Whether calls can go through io_uring in this process; asked once.
 bool ring_available();
+
+// Independent calls gathered and then run together, many in flight at once;
+// what they name (names, buffers, descriptors) must stay valid until run
+// returns. Without a ring, or while an Unlinks is using it, run makes the
+// same calls one at a time.
+class Calls {
+public:
+  void open(int dir, const char *name, int flags, mode_t mode = 0);
+  void read(int fd, void *data, size_t size, off_t at);
+  void write(int fd, const void *data, size_t size, off_t at);
+  void close(int fd);
+  // Runs every call gathered and forgets them; returns what each returned,
+  // in the order they were gathered: a descriptor or a count, 0, or -errno.
+  std::vector<int> run();
+
+private:
+  enum Kind { kOpen, kRead, kWrite, kClose };
+  struct Call {
+    Kind kind;
+    int fd;
+    const char *name;
+    int flags;
+    mode_t mode;
+    void *data;
+    size_t size;
+    off_t at;
+  };
+  std::vector<Call> calls_;
+  int plain(const Call &call);
+};
 
 // Unlinks of files, started one by one and completed later, many in flight
 // at once. Each is told to done when it completes, with the tag and name it

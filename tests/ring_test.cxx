@@ -79,3 +79,38 @@ TEST(Ring, TellsEveryUnlinkAndEachFailure) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(Ring, CallsTellEachResultInOrder) {
+  std::string dir = fresh_dir("calls");
+  const int files = 200; // more calls than are ever in flight at once
+  for (int i = 0; i < files; ++i) write_file(dir + "/f" + std::to_string(i), std::to_string(i));
+  int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY);
+  std::vector<std::string> names;
+  for (int i = 0; i < files; ++i) names.push_back("f" + std::to_string(i));
+  names.push_back("missing");
+  Calls calls;
+  for (auto &name : names) calls.open(fd, name.c_str(), O_RDONLY | O_CLOEXEC);
+  std::vector<int> opened = calls.run();
+  ASSERT_EQ(opened.size(), names.size());
+  EXPECT_EQ(opened.back(), -ENOENT);
+  std::vector<std::string> read_back(files, std::string(8, '\0'));
+  for (int i = 0; i < files; ++i) {
+    ASSERT_GE(opened[i], 0) << names[i];
+    calls.read(opened[i], &read_back[i][0], read_back[i].size(), 0);
+  }
+  std::vector<int> got = calls.run();
+  for (int i = 0; i < files; ++i) {
+    EXPECT_EQ(read_back[i].substr(0, got[i]), std::to_string(i));
+    calls.close(opened[i]);
+  }
+  calls.close(1 << 20); // no such descriptor
+  std::vector<int> closed = calls.run();
+  std::vector<int> expected(files, 0);
+  expected.push_back(-EBADF);
+  EXPECT_EQ(closed, expected);
+  close(fd);
+}
+
+} // namespace

@@ -335,29 +335,38 @@ TEST(Attributes, DirectoryKeepsTheSetGroupIdItInherits) {
 TEST(Tree, FileThatGrowsWhileCopiedIsCopiedToItsEnd) {
   if (small_fs().empty())
     GTEST_SKIP() << "no second file system: the tests run as root to mount one";
-  std::string from = fresh_dir("from"), to = other_fs_dir("grown");
-  mkdir((from + "/moved").c_str(), 0755);
-  for (const char *name : {"/log", "/sparse-log"})
-    write_file(from + "/moved" + name, std::string(100000, 'l'));
-  truncate((from + "/moved/sparse-log").c_str(), 1 << 20); // a hole at its end
-  // Another program writes on while the first file is being copied.
-  bool appended = false;
-  auto append_once = [&](uint64_t) {
-    if (appended)
-      return;
-    appended = true;
-    for (const char *name : {"/log", "/sparse-log"}) {
-      int fd = open((from + "/moved" + name).c_str(), O_WRONLY | O_APPEND);
-      ASSERT_EQ(write(fd, "tail\n", 5), 5);
-      close(fd);
-    }
-  };
-  std::string why;
-  ASSERT_TRUE(move_tree(from + "/moved", to + "/moved", &why, append_once)) << why;
-  EXPECT_EQ(read_file(to + "/moved/log"), std::string(100000, 'l') + "tail\n");
-  std::string sparse = read_file(to + "/moved/sparse-log");
-  EXPECT_EQ(sparse.size(), (1u << 20) + 5);
-  EXPECT_EQ(sparse.substr(sparse.size() - 5), "tail\n");
+  // Large files, the second with a hole at its end; and small ones, which
+  // are read many at once.
+  const struct {
+    const char *tree;
+    size_t size, second_size;
+  } cases[] = {{"large", 100000, 1 << 20}, {"small", 1000, 1000}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.tree);
+    std::string from = fresh_dir("from"), to = other_fs_dir(std::string("grown-") + c.tree);
+    mkdir((from + "/moved").c_str(), 0755);
+    for (const char *name : {"/log", "/second-log"})
+      write_file(from + "/moved" + name, std::string(c.size, 'l'));
+    truncate((from + "/moved/second-log").c_str(), c.second_size);
+    // Another program writes on while the first file is being copied.
+    bool appended = false;
+    auto append_once = [&](uint64_t) {
+      if (appended)
+        return;
+      appended = true;
+      for (const char *name : {"/log", "/second-log"}) {
+        int fd = open((from + "/moved" + name).c_str(), O_WRONLY | O_APPEND);
+        ASSERT_EQ(write(fd, "tail\n", 5), 5);
+        close(fd);
+      }
+    };
+    std::string why;
+    ASSERT_TRUE(move_tree(from + "/moved", to + "/moved", &why, append_once)) << why;
+    EXPECT_EQ(read_file(to + "/moved/log"), std::string(c.size, 'l') + "tail\n");
+    std::string second = read_file(to + "/moved/second-log");
+    EXPECT_EQ(second.size(), c.second_size + 5);
+    EXPECT_EQ(second.substr(second.size() - 5), "tail\n");
+  }
 }
 
 // Failures say which entry failed, on the side where it failed.
@@ -383,8 +392,9 @@ TEST(Messages, PartialCopyThatCannotBeRemovedIsNamed) {
   std::string from = small_fs() + "/stuck-" + std::to_string(getpid()), to = fresh_dir("to");
   mkdir(from.c_str(), 0755);
   for (int i = 0; i < 10; ++i) write_file(from + "/f" + std::to_string(i), "data\n");
-  // Once the first file is copied, its copy cannot be removed, and the files
-  // not yet copied vanish from the source, so the copy fails.
+  // Once the first data is copied, a copy made by then cannot be removed,
+  // and the other files vanish from the source, so the copy fails (on a
+  // vanished name, or on the copy it cannot finish).
   std::string stuck;
   auto trouble = [&](uint64_t) {
     if (!stuck.empty())
@@ -392,7 +402,7 @@ TEST(Messages, PartialCopyThatCannotBeRemovedIsNamed) {
     for (int i = 0; i < 10; ++i) {
       std::string name = "/f" + std::to_string(i);
       struct stat st;
-      if (lstat((to + "/copy" + name).c_str(), &st) == 0 && stuck.empty() && st.st_size == 5)
+      if (lstat((to + "/copy" + name).c_str(), &st) == 0 && stuck.empty())
         stuck = to + "/copy" + name;
       else
         unlink((from + name).c_str());
@@ -418,6 +428,31 @@ TEST(Messages, RunningOutOfDescriptorsSaysSo) {
     std::string why;
     return !remove_tree(dir + "/tree", &why) && why.find(": Too many open files") != std::string::npos;
   }));
+}
+
+// Small files are opened many at once; short of descriptors for that, the
+// move copies them one at a time instead, and keeps them all.
+TEST(Tree, SmallFilesAreMovedWithDescriptorsForOneAtATime) {
+  std::string to = other_fs_dir("few");
+  if (to.empty())
+    GTEST_SKIP() << "no second file system: the tests run as root to mount one";
+  std::string from = fresh_dir("from");
+  mkdir((from + "/moved").c_str(), 0755);
+  for (int i = 0; i < 10; ++i)
+    write_file(from + "/moved/f" + std::to_string(i), std::string(100 * i, 'f'));
+  std::vector<std::string> before = tree_snapshot(from + "/moved");
+  EXPECT_TRUE(with_descriptors(64, [&] {
+    // Every descriptor taken but eight: the move's directories take five,
+    // one file and its copy two.
+    std::vector<int> taken;
+    for (int fd; (fd = dup(0)) >= 0;) taken.push_back(fd);
+    for (int i = 0; i < 8; ++i, taken.pop_back()) close(taken.back());
+    std::string why;
+    return move_tree(from + "/moved", to + "/moved", &why) ||
+           (std::fprintf(stderr, "%s\n", why.c_str()), false);
+  }));
+  EXPECT_EQ(tree_snapshot(to + "/moved"), before);
+  EXPECT_EQ(entries(from), std::vector<std::string>{});
 }
 
 // Makes a chain of levels directories named d below root, with a file in
