@@ -236,15 +236,16 @@ void run_tree_case(const TreeCase &c) {
     row(c.name, median(ours), median(peer), "s", c.target, "peer: " + c.peer_name);
 }
 
-// What mv spends of a move across devices on removing the source: rm -rf
-// alone on the same synced tree, one unlink at a time.
-void run_removal_share(int dirs, int files) {
-  if (smoke || !wanted("many"))
+// What a move across devices spends on removing the source, and any move
+// at least: rm -rf alone on the same synced tree, one unlink at a time.
+void run_removal_share(const std::string &id, const std::string &name,
+                       const std::function<void(const std::string &)> &build) {
+  if (smoke || !wanted(id))
     return;
   std::vector<double> times;
   for (int round = 0; round <= pairs; ++round) {
     std::string tree = scratch + "/share-" + std::to_string(round);
-    build_many_files(tree, dirs, files);
+    build(tree);
     stamp_tree(tree);
     sync();
     Clock::time_point start = Clock::now();
@@ -253,8 +254,8 @@ void run_removal_share(int dirs, int files) {
     if (round > 0)
       times.push_back(seconds_since(start));
   }
-  row("  of which: removing the 20,000-file source (rm -rf alone)", median(times), 0, "s", 0,
-      "mv spends this; ours batches the unlinks");
+  row("  of which: removing " + name + " (rm -rf alone)", median(times), 0, "s", 0,
+      "mv spends this after the copy");
 }
 
 void move_ours(const std::string &from, const std::string &to) {
@@ -418,13 +419,16 @@ int main(int argc, char **argv) {
   run_tree_case({"many", "move across devices, 20,000 files / 80 MB", "mv",
                  [&](const std::string &p) { build_many_files(p, dirs, files); }, move_ours,
                  move_peer, false, 0.35});
-  run_removal_share(dirs, files);
+  run_removal_share("many", "the 20,000-file source",
+                    [&](const std::string &p) { build_many_files(p, dirs, files); });
   run_tree_case({"cold", "the same from a cold cache (dropped before each run)", "mv",
                  [&](const std::string &p) { build_many_files(p, dirs, files); }, move_ours,
                  move_peer, false, 0, kDisk, kTmpfs, true});
   run_tree_case({"big", "move across devices, one 1 GiB file", "mv",
                  [&](const std::string &p) { build_big_file(p, smoke ? 100000 : size_t(1) << 30); },
                  move_ours, move_peer, false, 0.5});
+  run_removal_share("big", "the 1 GiB source",
+                    [&](const std::string &p) { build_big_file(p, size_t(1) << 30); });
   run_tree_case({"home", "removal of a 100,000-entry home", "rm -rf",
                  [&](const std::string &p) { build_home(p, smoke ? 3 : 1000, smoke ? 5 : 99); },
                  remove_ours, remove_peer, true, 1.0});
