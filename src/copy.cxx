@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <set>
 #include <vector>
@@ -22,10 +23,16 @@
 
 namespace {
 
-// Files this small go through the ring together: their opens, data and
-// closes, up to kSmallBatch files or kSmallBytes of data at once. Larger
-// files go by sendfile, which nothing beats for much data.
+// Files this small go through the ring together once reading them keeps
+// waiting on the disk (a cold cache): their opens, data and closes, up to
+// kSmallBatch files or kSmallBytes of data at once. While their data is
+// cached they go one at a time, which is then as fast; larger files always
+// go by sendfile, which nothing beats for much data.
 const off_t kSmallFile = 32 << 10;
+using Clock = std::chrono::steady_clock;
+// Reading a small file takes about 5 us from the cache, 50 us or more from
+// the disk.
+const auto kSlowRead = std::chrono::microseconds(20);
 const size_t kSmallBytes = 1 << 20;
 const size_t kSmallBatch = 64;
 
@@ -95,6 +102,8 @@ private:
   gid_t gid_ = getegid();
   bool setgid_dirs_;
   size_t small_batch_ = ring_available() ? small_batch() : 0; // 0: one file at a time
+  bool batching_ = false; // reading small files waits on the disk: they go in batches
+  int small_reads_ = 0, slow_reads_ = 0; // small files read one at a time, and how many waited
   std::vector<char> small_data_; // the data of a batch of small files, reused
 
   void done(uint64_t units) {
@@ -324,7 +333,7 @@ private:
       std::string name = e->d_name;
       struct stat st;
       if (name == "." || name == "..") {
-      } else if (small_batch_ == 0 || e->d_type != DT_REG) {
+      } else if (!batching_ || e->d_type != DT_REG) {
         ok = copy(from, name, to, name, rel + "/" + name);
       } else if (fstatat(from, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
         ok = fail_source(rel + "/" + name);
@@ -500,7 +509,16 @@ private:
                    0600));
     if (copy.fd < 0)
       return fail(rel);
-    if (!copy_data(source.fd, copy.fd, st, rel) || !keep_metadata(source.fd, copy.fd, rel, st))
+    Clock::time_point start = Clock::now();
+    if (!copy_data(source.fd, copy.fd, st, rel))
+      return false;
+    if (goes_in_batch(st)) {
+      ++small_reads_;
+      slow_reads_ += Clock::now() - start > kSlowRead;
+      // Slow again and again, not once by chance.
+      batching_ = slow_reads_ >= 8 && slow_reads_ * 2 >= small_reads_;
+    }
+    if (!keep_metadata(source.fd, copy.fd, rel, st))
       return false;
     fd = copy.fd;
     copy.fd = -1;

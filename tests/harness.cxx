@@ -168,6 +168,15 @@ bool make_immutable(const std::string &path, bool on) {
   return ok;
 }
 
+bool drop_caches() {
+  sync();
+  int fd = open("/proc/sys/vm/drop_caches", O_WRONLY);
+  bool ok = fd >= 0 && write(fd, "3\n", 2) == 2;
+  if (fd >= 0)
+    close(fd);
+  return ok;
+}
+
 bool in_child(const std::function<bool()> &f) {
   pid_t pid = fork();
   if (pid == 0)

@@ -56,6 +56,11 @@ void stage_payload(const std::string &dir);
 // the privileges do not allow it (it needs root on ext4).
 bool make_immutable(const std::string &path, bool on);
 
+// Writes out everything and drops the clean caches (pages, dentries, inodes),
+// so that files are read from the disk again, as after a restart; false
+// where that is not allowed (it needs root).
+bool drop_caches();
+
 // Runs f in a child process, so it may change the process (its user, its
 // limits) or be killed; true if f returned true.
 bool in_child(const std::function<bool()> &f);

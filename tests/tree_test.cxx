@@ -12,10 +12,12 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <functional>
 
 #include "harness.h"
 #include "remove.h"
+#include "ring.h"
 #include "tree.h"
 #include "tree_snapshot.h"
 
@@ -26,11 +28,31 @@ bool exists(const std::string &path) {
   return lstat(path.c_str(), &st) == 0;
 }
 
-// Where a move goes: the same file system as the sources, or the second one.
+// Where a move goes: the same file system as the sources, or the second one;
+// cold: the sources hold many small files, read from the disk after the
+// caches are dropped, which the copy reads many at once.
 struct Target {
   const char *name;
   bool other_fs;
+  bool cold = false;
 };
+
+// Builds the fixture tree at each root, with 40 small files more for a cold
+// read, and drops the caches then.
+void build_trees(const std::vector<std::string> &roots, bool cold) {
+  for (const std::string &root : roots) {
+    build_fixture_tree(root);
+    struct timespec times[2] = {{1500000000, 0}, {1500000000, 0}}; // alike in every tree
+    for (int i = 0; cold && i < 40; ++i) {
+      std::string small = root + "/small-" + std::to_string(i);
+      write_file(small, std::string(50 * i, 's'));
+      utimensat(AT_FDCWD, small.c_str(), times, 0);
+    }
+    utimensat(AT_FDCWD, root.c_str(), times, 0);
+  }
+  if (cold)
+    drop_caches();
+}
 
 void PrintTo(const Target &t, std::ostream *os) { *os << t.name; }
 
@@ -52,9 +74,7 @@ TEST_P(Move, KeepsWhatMvKeeps) {
   if (to.empty())
     GTEST_SKIP() << "no second file system: the tests run as root to mount one";
   std::string from = fresh_dir("from");
-  build_fixture_tree(from + "/ours");
-  build_fixture_tree(from + "/peer");
-  build_fixture_tree(from + "/expected");
+  build_trees({from + "/ours", from + "/peer", from + "/expected"}, GetParam().cold);
   std::string why;
   ASSERT_TRUE(move_tree(from + "/ours", to + "/ours", &why)) << why;
   ASSERT_EQ(run_program({"/bin/mv", from + "/peer", to + "/peer"}), 0);
@@ -94,7 +114,8 @@ TEST_P(Move, AdvancesByTheMeasuredWork) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Tree, Move,
-                         testing::Values(Target{"same_fs", false}, Target{"across_fs", true}),
+                         testing::Values(Target{"same_fs", false}, Target{"across_fs", true},
+                                         Target{"across_fs_cold", true, true}),
                          [](const testing::TestParamInfo<Target> &info) { return info.param.name; });
 
 // Fills the second file system until less than room bytes are free.
@@ -335,37 +356,75 @@ TEST(Attributes, DirectoryKeepsTheSetGroupIdItInherits) {
 TEST(Tree, FileThatGrowsWhileCopiedIsCopiedToItsEnd) {
   if (small_fs().empty())
     GTEST_SKIP() << "no second file system: the tests run as root to mount one";
-  // Large files, the second with a hole at its end; and small ones, which
-  // are read many at once.
-  const struct {
-    const char *tree;
-    size_t size, second_size;
-  } cases[] = {{"large", 100000, 1 << 20}, {"small", 1000, 1000}};
-  for (const auto &c : cases) {
-    SCOPED_TRACE(c.tree);
-    std::string from = fresh_dir("from"), to = other_fs_dir(std::string("grown-") + c.tree);
-    mkdir((from + "/moved").c_str(), 0755);
-    for (const char *name : {"/log", "/second-log"})
-      write_file(from + "/moved" + name, std::string(c.size, 'l'));
-    truncate((from + "/moved/second-log").c_str(), c.second_size);
-    // Another program writes on while the first file is being copied.
-    bool appended = false;
-    auto append_once = [&](uint64_t) {
-      if (appended)
-        return;
-      appended = true;
-      for (const char *name : {"/log", "/second-log"}) {
-        int fd = open((from + "/moved" + name).c_str(), O_WRONLY | O_APPEND);
-        ASSERT_EQ(write(fd, "tail\n", 5), 5);
-        close(fd);
-      }
-    };
-    std::string why;
-    ASSERT_TRUE(move_tree(from + "/moved", to + "/moved", &why, append_once)) << why;
-    EXPECT_EQ(read_file(to + "/moved/log"), std::string(c.size, 'l') + "tail\n");
-    std::string second = read_file(to + "/moved/second-log");
-    EXPECT_EQ(second.size(), c.second_size + 5);
-    EXPECT_EQ(second.substr(second.size() - 5), "tail\n");
+  std::string from = fresh_dir("from"), to = other_fs_dir("grown");
+  mkdir((from + "/moved").c_str(), 0755);
+  for (const char *name : {"/log", "/sparse-log"})
+    write_file(from + "/moved" + name, std::string(100000, 'l'));
+  truncate((from + "/moved/sparse-log").c_str(), 1 << 20); // a hole at its end
+  // Another program writes on while the first file is being copied.
+  bool appended = false;
+  auto append_once = [&](uint64_t) {
+    if (appended)
+      return;
+    appended = true;
+    for (const char *name : {"/log", "/sparse-log"}) {
+      int fd = open((from + "/moved" + name).c_str(), O_WRONLY | O_APPEND);
+      ASSERT_EQ(write(fd, "tail\n", 5), 5);
+      close(fd);
+    }
+  };
+  std::string why;
+  ASSERT_TRUE(move_tree(from + "/moved", to + "/moved", &why, append_once)) << why;
+  EXPECT_EQ(read_file(to + "/moved/log"), std::string(100000, 'l') + "tail\n");
+  std::string sparse = read_file(to + "/moved/sparse-log");
+  EXPECT_EQ(sparse.size(), (1u << 20) + 5);
+  EXPECT_EQ(sparse.substr(sparse.size() - 5), "tail\n");
+}
+
+// Small files read from the disk go many at once: read whole, then read on
+// past what was read, which finds what was written on in between.
+TEST(Tree, SmallFilesThatGrowWhileReadManyAtOnceAreCopiedToTheirEnd) {
+  if (small_fs().empty())
+    GTEST_SKIP() << "no second file system: the tests run as root to mount one";
+  std::string from = fresh_dir("from"), to = other_fs_dir("grown-small");
+  const int files = 40;
+  auto source = [&](int i) { return from + "/moved/f" + std::to_string(i); };
+  auto copy = [&](int i) { return to + "/moved/f" + std::to_string(i); };
+  mkdir((from + "/moved").c_str(), 0755);
+  for (int i = 0; i < files; ++i) write_file(source(i), std::string(1000, 'a' + i % 26));
+  if (!drop_caches())
+    GTEST_SKIP() << "cannot drop the caches here (needs root)";
+  // At the first data read once eight files are done (by then reads from
+  // the disk have been seen to wait), every file not copied yet grows; those
+  // whose copy is still empty had been read already.
+  int entries_done = 0, read_already = 0;
+  bool grew = false;
+  std::vector<bool> grown(files);
+  auto grow = [&](uint64_t units) {
+    if (units == kEntryUnits)
+      ++entries_done;
+    if (units == kEntryUnits || entries_done < 8 || grew)
+      return;
+    grew = true;
+    for (int i = 0; i < files; ++i) {
+      struct stat st;
+      bool copied = lstat(copy(i).c_str(), &st) == 0;
+      if (copied && st.st_size == 1000)
+        continue;
+      read_already += copied;
+      int fd = open(source(i).c_str(), O_WRONLY | O_APPEND);
+      ASSERT_EQ(write(fd, "tail\n", 5), 5);
+      close(fd);
+      grown[i] = true;
+    }
+  };
+  std::string why;
+  ASSERT_TRUE(move_tree(from + "/moved", to + "/moved", &why, grow)) << why;
+  for (int i = 0; i < files; ++i)
+    EXPECT_EQ(read_file(copy(i)), std::string(1000, 'a' + i % 26) + (grown[i] ? "tail\n" : ""))
+        << i;
+  if (ring_available()) {
+    EXPECT_GT(read_already, 0) << "files read from the disk go many at once through the ring";
   }
 }
 
@@ -430,17 +489,19 @@ TEST(Messages, RunningOutOfDescriptorsSaysSo) {
   }));
 }
 
-// Small files are opened many at once; short of descriptors for that, the
-// move copies them one at a time instead, and keeps them all.
+// Small files read from the disk are opened many at once; short of
+// descriptors for that, the move copies them one at a time instead, and
+// keeps them all.
 TEST(Tree, SmallFilesAreMovedWithDescriptorsForOneAtATime) {
   std::string to = other_fs_dir("few");
   if (to.empty())
     GTEST_SKIP() << "no second file system: the tests run as root to mount one";
   std::string from = fresh_dir("from");
   mkdir((from + "/moved").c_str(), 0755);
-  for (int i = 0; i < 10; ++i)
+  for (int i = 0; i < 40; ++i)
     write_file(from + "/moved/f" + std::to_string(i), std::string(100 * i, 'f'));
   std::vector<std::string> before = tree_snapshot(from + "/moved");
+  drop_caches(); // else they are read one at a time anyway
   EXPECT_TRUE(with_descriptors(64, [&] {
     // Every descriptor taken but eight: the move's directories take five,
     // one file and its copy two.
