@@ -126,22 +126,49 @@ void fill(const std::string &fs, long room) {
   write_file(fs + "/filler-" + std::to_string(getpid()), std::string(std::max(0L, free_bytes - room), 'f'));
 }
 
+// Small files read from the disk, which the copy reads many at once.
+void build_cold_small_files(const std::string &root) {
+  mkdir(root.c_str(), 0755);
+  struct timespec times[2] = {{1500000000, 0}, {1500000000, 0}}; // alike in every tree
+  for (int i = 0; i < 40; ++i) {
+    std::string file = root + "/f" + std::to_string(i);
+    write_file(file, std::string(1000, 'c'));
+    utimensat(AT_FDCWD, file.c_str(), times, 0);
+  }
+  utimensat(AT_FDCWD, root.c_str(), times, 0);
+}
+
 TEST(Tree, FullDiskLeavesTheSourceWholeAndNoPartialCopy) {
   if (small_fs().empty())
     GTEST_SKIP() << "no second file system: the tests run as root to mount one";
-  std::string from = fresh_dir("from");
-  build_fixture_tree(from + "/tree");
-  build_fixture_tree(from + "/expected");
-  std::string to = small_fs() + "/full-" + std::to_string(getpid());
-  ASSERT_EQ(mkdir(to.c_str(), 0755), 0);
-  fill(small_fs(), 40000); // the fixture holds a 100 kB file
-  std::string why;
-  EXPECT_FALSE(move_tree(from + "/tree", to + "/tree", &why));
-  EXPECT_NE(why.find("No space left on device"), std::string::npos) << why;
-  EXPECT_EQ(why.rfind(to + "/tree/", 0), 0u) << why;
-  EXPECT_EQ(tree_snapshot(from + "/tree"), tree_snapshot(from + "/expected"));
-  EXPECT_EQ(entries(to), std::vector<std::string>{});
-  unlink((small_fs() + "/filler-" + std::to_string(getpid())).c_str());
+  // The fixture holds a 100 kB file; 40 small files take a page each there,
+  // and the first eight, copied one at a time, fit.
+  const struct {
+    const char *name;
+    void (*build)(const std::string &);
+    long room;
+    bool cold;
+  } cases[] = {{"fixture", build_fixture_tree, 40000, false},
+               {"cold small files", build_cold_small_files, 60000, true}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string from = fresh_dir("from");
+    c.build(from + "/tree");
+    c.build(from + "/expected");
+    std::string to = small_fs() + "/full-" + std::to_string(getpid());
+    ASSERT_EQ(mkdir(to.c_str(), 0755), 0);
+    fill(small_fs(), c.room);
+    if (c.cold)
+      drop_caches();
+    std::string why;
+    EXPECT_FALSE(move_tree(from + "/tree", to + "/tree", &why));
+    EXPECT_NE(why.find("No space left on device"), std::string::npos) << why;
+    EXPECT_EQ(why.rfind(to + "/tree/", 0), 0u) << why;
+    EXPECT_EQ(tree_snapshot(from + "/tree"), tree_snapshot(from + "/expected"));
+    EXPECT_EQ(entries(to), std::vector<std::string>{});
+    unlink((small_fs() + "/filler-" + std::to_string(getpid())).c_str());
+    rmdir(to.c_str());
+  }
 }
 
 TEST(Tree, MoveNeverOverwritesAnExistingCopy) {
