@@ -115,6 +115,8 @@ std::vector<int> Calls::run() {
         io_uring_prep_close(sqe, c.fd);
       io_uring_sqe_set_data64(sqe, next);
     }
+    if (prepared == 0 && in_flight == 0) // no room in the ring at all: plainly
+      break;
     unsigned unsent = submit_all(ring); // made plainly below
     next -= unsent;
     in_flight += prepared - unsent;
