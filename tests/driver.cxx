@@ -32,6 +32,7 @@ std::vector<std::string> steps;
 size_t next_step;
 int waited;
 int chooser_phase; // of a chooser step: 0 paste the name, 1 press Enter, 2 press OK
+int answer_clicks;  // of a chooser-ok or chooser-cancel step: the clicks sent so far
 // X releases sent with XTest, and those the program has received: the X
 // server may deliver them late, so a step waits until all have arrived.
 long releases_sent, releases_seen;
@@ -289,15 +290,25 @@ bool run_step(const std::string &step) {
       click(labelled(d, arg));
     return true;
   }
+  if (verb == "chooser-cancel" || verb == "chooser-ok") { // at once, typing nothing
+    // Done once the chooser has closed. A click that came while the chooser
+    // was still being laid out (seen under the sanitizers) is sent again.
+    Fl_Window *c = shown_window(kChooser);
+    if (!c) {
+      bool done = answer_clicks > 0;
+      answer_clicks = done ? 0 : answer_clicks;
+      return done;
+    }
+    if (answer_clicks == 0)
+      note("chooser title=[" + std::string(c->label()) + "]");
+    if (answer_clicks++ % 50 == 0) // at once, then every second
+      click(labelled(c, verb == "chooser-ok" ? "OK" : "Cancel"));
+    return false;
+  }
   if (verb.rfind("chooser", 0) == 0) { // the file chooser
     Fl_Window *c = shown_window(kChooser);
     if (!c)
       return false;
-    if (verb == "chooser-cancel" || verb == "chooser-ok") { // at once, typing nothing
-      note("chooser title=[" + std::string(c->label()) + "]");
-      click(labelled(c, verb == "chooser-ok" ? "OK" : "Cancel"));
-      return true;
-    }
     // Paste the whole name, as a user would: keys typed one by one get completed.
     // Each phase waits until the keys of the one before have arrived.
     auto *name = static_cast<Fl_Input_ *>(
