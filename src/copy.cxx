@@ -303,6 +303,7 @@ private:
     std::string name;
     struct stat st;
     int source = -1, copy = -1;
+    char *data = nullptr; // its room in the batch's data, size + 1 bytes
     size_t got = 0;
     char beyond = 0; // a byte read past what was read first: the file grew
   };
@@ -358,7 +359,11 @@ private:
   bool copy_small(int from, int to, const std::string &rel, std::vector<Small> *batch) {
     if (batch->empty())
       return true;
-    bool ok = open_small(from, to, rel, batch) && copy_small_data(rel, batch);
+    bool short_of_descriptors = false;
+    bool ok = open_small(from, to, rel, batch, &short_of_descriptors);
+    if (short_of_descriptors)
+      return one_at_a_time(from, to, rel, batch);
+    ok = ok && copy_small_data(rel, batch);
     for (size_t i = 0; ok && i < batch->size(); ++i) {
       Small &f = (*batch)[i];
       ok = keep_metadata(f.source, f.copy, rel + "/" + f.name, f.st);
@@ -368,17 +373,16 @@ private:
     return ok;
   }
 
-  // Opens each file of a batch and creates its copy. Where the process runs
-  // out of descriptors, the batch is copied one file at a time instead, which
-  // then says so if one file is still too many.
-  bool open_small(int from, int to, const std::string &rel, std::vector<Small> *batch) {
+  // Opens each file of a batch and creates its copy; tells whether the
+  // process ran out of descriptors for that.
+  bool open_small(int from, int to, const std::string &rel, std::vector<Small> *batch,
+                  bool *short_of_descriptors) {
     Calls calls;
     for (Small &f : *batch) {
       calls.open(from, f.name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NOATIME);
       calls.open(to, f.name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     }
     std::vector<int> opened = calls.run();
-    bool short_of_descriptors = false;
     for (size_t i = 0; i < batch->size(); ++i) {
       Small &f = (*batch)[i];
       f.source = opened[2 * i];
@@ -388,18 +392,7 @@ private:
       }
       f.copy = opened[2 * i + 1];
       for (int result : {f.source, f.copy})
-        short_of_descriptors |= result == -EMFILE || result == -ENFILE;
-    }
-    if (short_of_descriptors) {
-      for (Small &f : *batch)
-        if (f.copy >= 0)
-          unlinkat(to, f.name.c_str(), 0);
-      close_small(rel, batch, false);
-      bool ok = true;
-      for (size_t i = 0; ok && i < batch->size(); ++i)
-        ok = copy(from, (*batch)[i].name, to, (*batch)[i].name, rel + "/" + (*batch)[i].name);
-      batch->clear();
-      return ok;
+        *short_of_descriptors |= result == -EMFILE || result == -ENFILE;
     }
     for (Small &f : *batch) {
       if (f.source < 0)
@@ -408,6 +401,21 @@ private:
         return fail(rel + "/" + f.name, -f.copy);
     }
     return true;
+  }
+
+  // Copies a batch that was short of descriptors one file at a time
+  // instead, which then says so if one file is still too many: the copies
+  // made go again, and the descriptors open are closed.
+  bool one_at_a_time(int from, int to, const std::string &rel, std::vector<Small> *batch) {
+    for (Small &f : *batch)
+      if (f.copy >= 0)
+        unlinkat(to, f.name.c_str(), 0);
+    close_small(rel, batch, false);
+    bool ok = true;
+    for (size_t i = 0; ok && i < batch->size(); ++i)
+      ok = copy(from, (*batch)[i].name, to, (*batch)[i].name, rel + "/" + (*batch)[i].name);
+    batch->clear();
+    return ok;
   }
 
   // Reads each file of a batch whole, then writes each copy, and reads on
@@ -420,8 +428,9 @@ private:
     Calls calls;
     char *data = small_data_.data();
     for (Small &f : *batch) {
-      calls.read(f.source, data, f.st.st_size + 1, 0);
+      f.data = data;
       data += f.st.st_size + 1;
+      calls.read(f.source, f.data, f.st.st_size + 1, 0);
     }
     std::vector<int> got = calls.run();
     for (size_t i = 0; i < batch->size(); ++i) {
@@ -430,19 +439,16 @@ private:
       (*batch)[i].got = got[i];
       done(got[i]);
     }
-    data = small_data_.data();
     for (Small &f : *batch) {
-      calls.write(f.copy, data, f.got, 0);
+      calls.write(f.copy, f.data, f.got, 0);
       calls.read(f.source, &f.beyond, 1, f.got);
-      data += f.st.st_size + 1;
     }
     std::vector<int> results = calls.run();
-    data = small_data_.data();
     for (size_t i = 0; i < batch->size(); ++i) {
       Small &f = (*batch)[i];
       std::string f_rel = rel + "/" + f.name;
       int wrote = results[2 * i], beyond = results[2 * i + 1];
-      if (wrote < 0 || (size_t(wrote) < f.got && !write_rest(f.copy, data, wrote, f.got, f_rel)))
+      if (wrote < 0 || (size_t(wrote) < f.got && !write_rest(f.copy, f.data, wrote, f.got, f_rel)))
         return wrote < 0 ? fail(f_rel, -wrote) : false;
       if (beyond < 0)
         return fail_source(f_rel, -beyond);
@@ -452,7 +458,6 @@ private:
         if (!send(f.source, f.copy, f.got, -1, f_rel))
           return false;
       }
-      data += f.st.st_size + 1;
     }
     return true;
   }

@@ -99,6 +99,12 @@ std::vector<int> Calls::run() {
   calls_.clear();
   std::vector<int> results(calls.size());
   size_t next = 0, in_flight = 0;
+  auto take_one = [&] { // one completion makes room for more
+    io_uring_cqe *cqe = next_completion(shared_ring());
+    results[io_uring_cqe_get_data64(cqe)] = cqe->res;
+    io_uring_cqe_seen(shared_ring(), cqe);
+    --in_flight;
+  };
   for (io_uring *ring; !unlinking && (ring = usable_ring()) && next < calls.size();) {
     size_t prepared = 0;
     io_uring_sqe *sqe;
@@ -120,18 +126,11 @@ std::vector<int> Calls::run() {
     unsigned unsent = submit_all(ring); // made plainly below
     next -= unsent;
     in_flight += prepared - unsent;
-    if (in_flight > 0) { // one completion makes room for more
-      io_uring_cqe *cqe = next_completion(ring);
-      results[io_uring_cqe_get_data64(cqe)] = cqe->res;
-      io_uring_cqe_seen(ring, cqe);
-      --in_flight;
-    }
+    if (in_flight > 0)
+      take_one();
   }
-  for (; in_flight > 0; --in_flight) {
-    io_uring_cqe *cqe = next_completion(shared_ring());
-    results[io_uring_cqe_get_data64(cqe)] = cqe->res;
-    io_uring_cqe_seen(shared_ring(), cqe);
-  }
+  while (in_flight > 0)
+    take_one();
   for (; next < calls.size(); ++next) results[next] = plain(calls[next]);
   return results;
 }
