@@ -270,10 +270,15 @@ bool remove_tree(const std::string &path, std::string *why, const Advance &advan
   Fd dir(open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (dir.fd < 0)
     return errno == ENOENT || failed(why, parent);
+  return remove_at(dir.fd, name, path, why, advance);
+}
+
+bool remove_at(int dir, const std::string &name, const std::string &path, std::string *why,
+               const Advance &advance) {
   struct stat st;
-  if (fstatat(dir.fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+  if (fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
     return errno == ENOENT || failed(why, path);
   Removal removal{why, advance};
-  removal.top(dir.fd, name, path, S_ISDIR(st.st_mode));
+  removal.top(dir, name, path, S_ISDIR(st.st_mode));
   return removal.ok;
 }

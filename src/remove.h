@@ -13,4 +13,10 @@
 // entry removed advances by kEntryUnits.
 bool remove_tree(const std::string &path, std::string *why, const Advance &advance = {});
 
+// The same for the entry name of the open directory dir, whose path path is
+// only for messages: the removal stays in that very directory, whatever is
+// renamed meanwhile.
+bool remove_at(int dir, const std::string &name, const std::string &path, std::string *why,
+               const Advance &advance = {});
+
 #endif
