@@ -2,16 +2,15 @@
 // removal will take.
 #include "tree.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 
 #include <cstdio>
-#include <cstring>
 
 #include "copy.h"
 #include "fd.h"
 #include "remove.h"
+#include "walk.h"
 
 std::pair<std::string, std::string> split_path(std::string path) {
   while (path.size() > 1 && path.back() == '/')
@@ -69,40 +68,6 @@ bool move_into(const std::string &from, int to_dir, const std::string &to_dir_pa
   return false;
 }
 
-namespace {
-
-// Adds up the work below the open directory dir; each entry is removed once
-// and, with copy, copied once with its data.
-uint64_t contents_work(int dir, bool copy) {
-  DIR *stream = open_stream(dir);
-  if (!stream)
-    return 0;
-  uint64_t work = 0;
-  while (dirent *e = readdir(stream)) {
-    if (!std::strcmp(e->d_name, ".") || !std::strcmp(e->d_name, ".."))
-      continue;
-    work += copy ? 2 * kEntryUnits : kEntryUnits;
-    struct stat st;
-    bool is_dir = e->d_type == DT_DIR;
-    if (e->d_type == DT_UNKNOWN || (copy && e->d_type == DT_REG)) {
-      if (fstatat(dir, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0)
-        continue;
-      is_dir = S_ISDIR(st.st_mode);
-      if (copy && S_ISREG(st.st_mode))
-        work += data_bytes(st);
-    }
-    if (is_dir) {
-      Fd sub(openat(dir, e->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-      if (sub.fd >= 0)
-        work += contents_work(sub.fd, copy);
-    }
-  }
-  closedir(stream);
-  return work;
-}
-
-} // namespace
-
 uint64_t tree_work(const std::string &path, bool copy) {
   struct stat st;
   if (lstat(path.c_str(), &st) != 0)
@@ -113,5 +78,16 @@ uint64_t tree_work(const std::string &path, bool copy) {
   if (!S_ISDIR(st.st_mode))
     return work;
   Fd dir(open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  return dir.fd < 0 ? work : work + contents_work(dir.fd, copy);
+  if (dir.fd < 0)
+    return work;
+  Visit visit; // each entry is removed once and, with copy, copied once with its data
+  visit.entry = [&](int parent, const std::string &, const char *name, bool is_dir) {
+    work += copy ? 2 * kEntryUnits : kEntryUnits;
+    struct stat entry;
+    if (copy && !is_dir && fstatat(parent, name, &entry, AT_SYMLINK_NOFOLLOW) == 0 &&
+        S_ISREG(entry.st_mode))
+      work += data_bytes(entry);
+  };
+  walk_tree(dir.fd, path, kOpenLevels, visit);
+  return work;
 }
