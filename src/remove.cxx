@@ -1,13 +1,13 @@
-// Removing whole directory trees, as rm -rf does. Work goes through directory
-// descriptors (the *at calls), so a symbolic link met on the way is never
-// followed, however the path is spelled.
+// Removing whole directory trees, as rm -rf does, but never inside another
+// mounted file system. Work goes through directory descriptors (the *at
+// calls), so a symbolic link met on the way is never followed, however the
+// path is spelled.
 #include "remove.h"
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <sys/stat.h>
-
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <chrono>
@@ -68,7 +68,8 @@ size_t spare_descriptors() {
   while (dirent *e = readdir(open))
     taken += e->d_name[0] != '.' && std::strtoull(e->d_name, nullptr, 10) < limit.rlim_cur;
   closedir(open);
-  return limit.rlim_cur > taken ? limit.rlim_cur - taken : 0; // the listing's own is free again
+  --taken; // the listing's own, closed again
+  return limit.rlim_cur > taken ? limit.rlim_cur - taken : 0;
 }
 
 // One removal: where failures go and whom to tell of each entry removed.

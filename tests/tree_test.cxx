@@ -10,7 +10,6 @@
 #include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
-#include <grp.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -786,16 +785,19 @@ TEST(Tree, OwnReadOnlyDirectoriesAreMadeWritableToGo) {
 TEST(Tree, OthersReadOnlyDirectoriesAreNotChanged) {
   std::string dir = second_user_source(), why;
   ASSERT_TRUE(as_second_user([&] { return build_read_only_tree(dir + "/theirs"); }));
-  // Owned by the second user, removed by a third: nothing is made writable.
-  EXPECT_TRUE(in_child([&] {
-    Fd parent(open(dir.c_str(), O_RDONLY | O_DIRECTORY));
-    return setgroups(0, nullptr) == 0 && setresgid(4321, 4321, 4321) == 0 &&
-           setresuid(4321, 4321, 4321) == 0 &&
-           !remove_at(parent.fd, "theirs", dir + "/theirs", &why, {}, true);
-  }));
+  if (!make_immutable(dir + "/theirs/ro/file", true))
+    GTEST_SKIP() << "cannot make a file immutable here (needs root on ext4)";
+  // Removed by root, who needs no permission but meets a file that cannot go:
+  // the second user's directories keep their modes.
+  Fd parent(open(dir.c_str(), O_RDONLY | O_DIRECTORY));
+  EXPECT_FALSE(remove_at(parent.fd, "theirs", dir + "/theirs", &why, {}, true));
+  EXPECT_EQ(why, dir + "/theirs/ro/file: Operation not permitted");
   struct stat st;
-  EXPECT_EQ(lstat((dir + "/theirs").c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 07777, 0555u);
+  for (const char *kept : {"/theirs", "/theirs/ro"}) {
+    ASSERT_EQ(lstat((dir + kept).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0555u) << kept;
+  }
+  make_immutable(dir + "/theirs/ro/file", false);
 }
 
 } // namespace
