@@ -643,7 +643,6 @@ TEST(Tree, TenThousandLevelsAreMovedWithFewDescriptors) {
 TEST(Tree, DeepTreeIsMeasuredWithFewDescriptors) {
   std::string dir = fresh_dir("deep");
   build_deep_tree(dir + "/tree", 10000);
-  write_file(dir + "/bytes", "");
   EXPECT_TRUE(with_descriptors(32, [&] {
     uint64_t entries = 10000 + 2; // the levels, the file at the bottom and the top
     return tree_work(dir + "/tree", false) == entries * kEntryUnits &&
