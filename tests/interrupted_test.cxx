@@ -103,9 +103,13 @@ TEST(Move, SourceThatCannotBeRemovedIsMovedBackAndNamed) {
   EXPECT_EQ(tree_snapshot(s.cwd + "/_0/tree"), tree_snapshot(s.expected + "/tree"))
       << "moved back whole";
   EXPECT_EQ(entries(s.home), std::vector<std::string>{});
-  // A second run cannot take the leftover for the payload, and keeps it.
-  EXPECT_FALSE(install_payload(s.home, &failure));
-  EXPECT_EQ(tree_snapshot(s.cwd + "/_0/tree"), tree_snapshot(s.expected + "/tree"));
+  // A second run cannot take the leftover for the payload, and keeps it: the
+  // source is set aside under a free name this time.
+  auto kept = tree_snapshot(leftover);
+  EXPECT_TRUE(install_payload(s.home, &failure)) << failure;
+  EXPECT_EQ(tree_snapshot(s.home + "/system/tree"), tree_snapshot(s.expected + "/tree"));
+  EXPECT_EQ(tree_snapshot(leftover), kept);
+  EXPECT_EQ(entries(s.cwd), std::vector<std::string>{"._0.moved-away"});
   make_immutable(leftover + "/tree/a/b/c/deep.txt", false);
 }
 
