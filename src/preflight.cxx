@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "fd.h"
+#include "recovery.h"
 #include "tree.h"
 
 const char *const kStaged[3] = {"_0", "_1", "_2"};
@@ -90,14 +91,14 @@ std::string unresolved(const std::string &home, const std::string &place, int er
   return refuse(home, "cannot be checked against " + place + ": " + std::strerror(error) + ".");
 }
 
-// Why the staged payload is not whole, or "".
-std::string missing_payload(const std::string &cwd) {
+// Why the staged payload is not whole, and where its whole copy is, or "".
+std::string missing_payload(const std::string &cwd, const std::string &home) {
   for (const char *entry : kStaged) {
     struct stat st;
     if (lstat(entry, &st) != 0)
       return "The staged payload is not whole: " + cwd + "/" + entry + ": " +
-             std::strerror(errno) +
-             ".\n\nStart the installer in the directory that holds _0, _1 and _2.";
+             std::strerror(errno) + "." + recovery_note(cwd, home) +
+             "\n\nStart the installer in the directory that holds _0, _1 and _2.";
   }
   return "";
 }
@@ -153,7 +154,7 @@ std::string install_refusal(const std::string &home) {
            " characters long; it may have at most " + std::to_string(kMaxHome) +
            ".\n\nPlease choose a shorter path.";
   std::string cwd = shown_path(".", "(a path too long to show)");
-  if (std::string missing = missing_payload(cwd); !missing.empty())
+  if (std::string missing = missing_payload(cwd, home); !missing.empty())
     return missing;
   Target t = removal_target(home);
   if (!t.exists && t.parent.fd < 0)

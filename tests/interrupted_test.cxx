@@ -10,6 +10,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <functional>
+
 #include "harness.h"
 #include "install.h"
 #include "preflight.h"
@@ -86,6 +89,109 @@ INSTANTIATE_TEST_SUITE_P(
              [](uint64_t c, uint64_t r) { return c + r / 2; }, true}),
     [](const testing::TestParamInfo<Kill> &info) { return info.param.name; });
 
+
+// Everything below root but root itself, which differs in its times from a
+// copy made apart.
+std::vector<std::string> contents(const std::string &root) {
+  std::vector<std::string> lines = tree_snapshot(root);
+  lines.erase(std::remove_if(lines.begin(), lines.end(),
+                             [](const std::string &l) { return l.rfind(". ", 0) == 0; }),
+              lines.end());
+  return lines;
+}
+
+bool exists(const std::string &path) {
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0;
+}
+
+// A staged payload whose _2 does not fit on the second file system: an
+// installation there moves _0 and _1 across, fails on _2 and moves them back.
+struct Failing : Staged {
+  explicit Failing(int n) {
+    home += "-" + std::to_string(n);
+    struct timespec times[2] = {{1500000000, 0}, {1500000000, 0}}; // alike on both sides
+    for (const std::string &dir : {cwd, peer}) {
+      write_file(dir + "/_2/big", std::string(5 << 20, 'b'));
+      for (const char *file : {"/_0/system.dat", "/_1/public.dat", "/_2/korvelin"})
+        utimensat(AT_FDCWD, (dir + file).c_str(), times, AT_SYMLINK_NOFOLLOW);
+    }
+  }
+  ~Failing() { run_program({"/bin/rm", "-rf", home}); }
+};
+
+// Where a failed installation's steps stand: how many began, and the units
+// of work done since the last one began.
+struct Steps {
+  int begun = 0;
+  uint64_t units = 0;
+  Progress progress(const std::function<void()> &each = {}) {
+    Progress p;
+    p.step = [this, each](const std::string &, const std::string &) {
+      ++begun;
+      units = 0;
+      if (each)
+        each();
+    };
+    p.advance = [this, each](uint64_t n) {
+      units += n;
+      if (each)
+        each();
+    };
+    return p;
+  }
+};
+
+TEST(MoveBack, KilledAnywhereThenRunAgainNeverLosesOrInstallsPart) {
+  if (small_fs().empty())
+    GTEST_SKIP() << "no second file system: the tests run as root to mount one";
+  Steps whole; // a run to the end: the move back is the last step
+  {
+    Failing f(0);
+    std::string failure;
+    ASSERT_FALSE(install_payload(f.home, &failure, whole.progress()));
+    ASSERT_NE(failure.find("No space left on device"), std::string::npos) << failure;
+    ASSERT_EQ(contents(f.cwd + "/_0"), contents(f.expected));
+  }
+  const int points = 24;
+  for (int at = 0; at <= points; ++at) {
+    uint64_t kill_at = (whole.units - 1) * at / points;
+    SCOPED_TRACE("killed after " + std::to_string(kill_at) + " of " +
+                 std::to_string(whole.units) + " units of the move back");
+    Failing f(at + 1);
+    pid_t pid = fork();
+    if (pid == 0) {
+      Steps steps;
+      Progress progress = steps.progress([&] {
+        if (steps.begun == whole.begun && steps.units >= kill_at)
+          raise(SIGKILL);
+      });
+      std::string failure;
+      install_payload(f.home, &failure, progress);
+      _exit(0);
+    }
+    int status;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "the run was not killed";
+    for (const std::string &dir : {f.cwd, f.peer}) // now the payload fits
+      unlink((dir + "/_2/big").c_str());
+    std::string failure;
+    if (install_payload(f.home, &failure)) { // over the whole payload only
+      for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(contents(f.home + "/" + kDestinations[i]), contents(f.peer + "/" + kStaged[i]));
+      continue;
+    }
+    EXPECT_NE(failure.find("The staged payload is not whole"), std::string::npos) << failure;
+    for (int i = 0; i < 3; ++i) { // each entry whole in the working directory or in the home
+      std::string staged = f.cwd + "/" + kStaged[i], moved = f.home + "/" + kDestinations[i];
+      EXPECT_EQ(contents(exists(staged) ? staged : moved), contents(f.peer + "/" + kStaged[i]));
+      if (!exists(staged)) {
+        EXPECT_NE(failure.find("The whole " + std::string(kStaged[i]) + " is " + moved), std::string::npos)
+            << failure;
+      }
+    }
+  }
+}
 
 TEST(Move, SourceThatCannotBeRemovedIsMovedBackAndNamed) {
   if (small_fs().empty())
