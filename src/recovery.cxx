@@ -27,6 +27,8 @@ bool has(int dir, const std::string &name) {
 std::vector<std::string> leftovers(int dir, const std::string &path, const std::string &entry) {
   std::vector<std::string> found;
   DIR *stream = dir >= 0 ? open_stream(dir) : nullptr;
+  if (stream)
+    rewinddir(stream); // the directory is read once for each entry
   while (stream)
     if (dirent *e = readdir(stream); !e) {
       closedir(stream);
@@ -67,10 +69,10 @@ std::string recovery_note(const std::string &cwd, const std::string &home) {
       into.push_back(left);
   }
   if (!spare.empty())
-    note += "\nEarlier installations left behind parts of the payload that is whole without "
-            "them; you may delete them: " + listed(spare) + ".";
+    note += "\nThese leftovers of earlier installations are not needed, since a whole copy is "
+            "elsewhere; you may delete them: " + listed(spare) + ".";
   if (!only.empty())
-    note += "\nEarlier installations left behind what may be all that is left of the rest of "
-            "the payload, perhaps not whole; keep it: " + listed(only) + ".";
+    note += "\nThese leftovers of earlier installations may be all that is left of the rest, "
+            "perhaps not whole; keep them: " + listed(only) + ".";
   return note;
 }

@@ -193,6 +193,57 @@ TEST(MoveBack, KilledAnywhereThenRunAgainNeverLosesOrInstallsPart) {
   }
 }
 
+// What earlier runs left, and what the refusal of a payload that is not
+// whole then says of it: each line after the reason.
+struct Left {
+  const char *name;
+  std::vector<std::string> made; // {cwd} and {home} stand for the two places
+  std::vector<std::string> says;
+};
+
+void PrintTo(const Left &l, std::ostream *os) { *os << l.name; }
+
+class Rerun : public testing::TestWithParam<Left> {};
+
+std::string placed(std::string text, const std::string &cwd, const std::string &home) {
+  for (auto [from, to] : {std::pair<std::string, std::string>{"{cwd}", cwd}, {"{home}", home}})
+    for (size_t at; (at = text.find(from)) != std::string::npos;)
+      text.replace(at, from.size(), to);
+  return text;
+}
+
+TEST_P(Rerun, RefusalSaysWhereTheWholeCopyIsAndWhatMayBeDeleted) {
+  std::string cwd = fresh_dir("cwd"), home = fresh_dir("home");
+  stage_payload(cwd);
+  ASSERT_EQ(chdir(cwd.c_str()), 0);
+  ASSERT_EQ(rename("_0", (cwd + "/._0.moved-away").c_str()), 0);
+  for (const std::string &made : GetParam().made)
+    ASSERT_EQ(mkdir(placed(made, cwd, home).c_str(), 0755), 0) << made;
+  std::string says = "The staged payload is not whole: " + cwd + "/_0: No such file or directory.";
+  for (const std::string &line : GetParam().says)
+    says += "\n" + placed(line, cwd, home);
+  EXPECT_EQ(install_refusal(home),
+            says + "\n\nStart the installer in the directory that holds _0, _1 and _2.");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Move, Rerun,
+    testing::Values(
+        Left{"whole_in_the_home",
+             {"{home}/system", "{cwd}/._0.partial-2", "{home}/.public.moved-away"},
+             {"The whole _0 is {home}/system, where an earlier installation moved it; to install "
+              "again, move it back to {cwd}/_0.",
+              "These leftovers of earlier installations are not needed, since a whole copy is "
+              "elsewhere; you may delete them: {cwd}/._0.moved-away, {cwd}/._0.partial-2, "
+              "{home}/.public.moved-away."}},
+        Left{"whole_nowhere",
+             {"{cwd}/._1.moved-away", "{cwd}/._0.moved-away-x"},
+             {"These leftovers of earlier installations are not needed, since a whole copy is "
+              "elsewhere; you may delete them: {cwd}/._1.moved-away.",
+              "These leftovers of earlier installations may be all that is left of the rest, "
+              "perhaps not whole; keep them: {cwd}/._0.moved-away."}}),
+    [](const testing::TestParamInfo<Left> &info) { return info.param.name; });
+
 TEST(Move, SourceThatCannotBeRemovedIsMovedBackAndNamed) {
   if (small_fs().empty())
     GTEST_SKIP() << "no second file system: the tests run as root to mount one";
