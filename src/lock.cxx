@@ -37,7 +37,7 @@ std::string lock_dir(Fd fd, const std::string &path, Fd *held) {
   return "";
 }
 
-// Opens the directory at path for locking, or gives why not.
+// Opens the directory at path to lock it; negative, with errno set, when it cannot.
 Fd open_dir(const std::string &path) {
   return Fd(open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
 }

@@ -93,6 +93,23 @@ void rename_links(Links *links, const std::string &from, const std::string &to) 
       path = to + path.substr(from.size());
 }
 
+// Copies from, of another file system, to to; with whole_only under a free
+// temporary name first, renamed to to's once whole. A failed copy is removed.
+bool copy_across(const At &from, const At &to, bool whole_only, std::string *why,
+                 const Advance &advance, Links *links) {
+  At copy = whole_only ? free_place(to, kPartial) : to;
+  if (!copy_tree(from.dir, from.name, from.path(), to.dir, copy.name, to.dir_path, why, advance,
+                 links))
+    return discard(copy, why);
+  if (!whole_only)
+    return true;
+  if (rename_new(copy, to) != 0)
+    return failed(why, copy.path() + " could not be renamed to " + to.name), discard(copy, why);
+  if (links)
+    rename_links(links, copy.name, to.name);
+  return true;
+}
+
 // Moves from to to; with whole_only, a copy takes to's name only once whole.
 bool move_entry(const At &from, const At &to, bool whole_only, std::string *why,
                 const Advance &advance, std::string *leftover, Links *links) {
@@ -103,24 +120,15 @@ bool move_entry(const At &from, const At &to, bool whole_only, std::string *why,
   struct stat st;
   if (fstatat(to.dir, to.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
     return failed(why, to.path(), EEXIST);
-  At copy = whole_only ? free_place(to, kPartial) : to;
-  if (!copy_tree(from.dir, from.name, from.path(), to.dir, copy.name, to.dir_path, why, advance,
-                 links))
-    return discard(copy, why);
-  if (whole_only && rename_new(copy, to) != 0)
-    return failed(why, copy.path() + " could not be renamed to " + to.name), discard(copy, why);
-  if (whole_only && links)
-    rename_links(links, copy.name, to.name);
+  if (!copy_across(from, to, whole_only, why, advance, links))
+    return false;
   // The source is set aside in one rename before any of it goes, so it never
   // looks whole while part of it is gone, and a later run cannot take it.
   std::string tried;
   At aside = rename_to_free(from, kAside, &tried);
-  if (aside.name.empty()) {
+  if (aside.name.empty()) { // the whole copy goes, never part of it under to's name
     failed(why, from.path() + " could not be set aside as " + tried);
-    if (!whole_only)
-      return discard(copy, why);
-    // The whole copy goes under a temporary name again, never part of it under to's.
-    At back = rename_to_free(to, kPartial, &tried);
+    At back = whole_only ? rename_to_free(to, kPartial, &tried) : to;
     return discard(back.name.empty() ? to : back, why);
   }
   if (remove_at(aside.dir, aside.name, aside.path(), why, advance))

@@ -11,6 +11,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cinttypes>
+#include <cstdio>
 #include <functional>
 
 #include "harness.h"
@@ -142,15 +144,51 @@ struct Steps {
   }
 };
 
+// What f gives, run in a child process. Every installation of the test runs
+// in a child of its own, which starts with no state of an earlier one.
+std::string from_child(const std::function<std::string()> &f) {
+  int fds[2];
+  if (pipe(fds) != 0)
+    return "";
+  pid_t pid = fork();
+  if (pid == 0) {
+    std::string said = f();
+    (void)!write(fds[1], said.data(), said.size());
+    _exit(0);
+  }
+  close(fds[1]);
+  std::string said;
+  char buffer[4096];
+  for (ssize_t n; (n = read(fds[0], buffer, sizeof buffer)) > 0;)
+    said.append(buffer, n);
+  close(fds[0]);
+  waitpid(pid, nullptr, 0);
+  return said;
+}
+
+// Installs into home in a child process: "1", or "0" and the failure.
+std::string install_in_child(const std::string &home, const std::function<Progress()> &progress) {
+  return from_child([&] {
+    std::string failure;
+    return (install_payload(home, &failure, progress()) ? "1" : "0") + failure;
+  });
+}
+
 TEST(MoveBack, KilledAnywhereThenRunAgainNeverLosesOrInstallsPart) {
   if (small_fs().empty())
     GTEST_SKIP() << "no second file system: the tests run as root to mount one";
   Steps whole; // a run to the end: the move back is the last step
   {
     Failing f(0);
-    std::string failure;
-    ASSERT_FALSE(install_payload(f.home, &failure, whole.progress()));
-    ASSERT_NE(failure.find("No space left on device"), std::string::npos) << failure;
+    std::string said = from_child([&] {
+      std::string failure;
+      bool installed = install_payload(f.home, &failure, whole.progress());
+      return std::to_string(whole.begun) + " " + std::to_string(whole.units) + " " +
+             (installed ? "1" : "0") + failure;
+    });
+    ASSERT_EQ(std::sscanf(said.c_str(), "%d %" SCNu64, &whole.begun, &whole.units), 2) << said;
+    ASSERT_NE(said.find(" 0Moving _2 "), std::string::npos) << said;
+    ASSERT_NE(said.find("No space left on device"), std::string::npos) << said;
     ASSERT_EQ(contents(f.cwd + "/_0"), contents(f.expected));
   }
   const int points = 24;
@@ -159,24 +197,18 @@ TEST(MoveBack, KilledAnywhereThenRunAgainNeverLosesOrInstallsPart) {
     SCOPED_TRACE("killed after " + std::to_string(kill_at) + " of " +
                  std::to_string(whole.units) + " units of the move back");
     Failing f(at + 1);
-    pid_t pid = fork();
-    if (pid == 0) {
-      Steps steps;
-      Progress progress = steps.progress([&] {
+    Steps steps;
+    std::string said = install_in_child(f.home, [&] {
+      return steps.progress([&] {
         if (steps.begun == whole.begun && steps.units >= kill_at)
           raise(SIGKILL);
       });
-      std::string failure;
-      install_payload(f.home, &failure, progress);
-      _exit(0);
-    }
-    int status;
-    waitpid(pid, &status, 0);
-    ASSERT_TRUE(WIFSIGNALED(status)) << "the run was not killed";
+    });
+    ASSERT_EQ(said, "") << "the run was not killed";
     for (const std::string &dir : {f.cwd, f.peer}) // now the payload fits
       unlink((dir + "/_2/big").c_str());
-    std::string failure;
-    if (install_payload(f.home, &failure)) { // over the whole payload only
+    std::string failure = install_in_child(f.home, [] { return Progress{}; });
+    if (failure == "1") { // over the whole payload only
       for (int i = 0; i < 3; ++i)
         EXPECT_EQ(contents(f.home + "/" + kDestinations[i]), contents(f.peer + "/" + kStaged[i]));
       continue;
