@@ -8,9 +8,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include "gui.h"
 #include "install.h"
+#include "lock.h"
 #include "preflight.h"
 
 char InstallHome[4096];
@@ -113,7 +115,11 @@ void install_CB() {
     fl_alert("Please set the installation HOME!");
     return;
   }
-  if (std::string refusal = install_refusal(InstallHome); !refusal.empty()) {
+  Install_Lock lock; // held from here until the steps have ended
+  std::string refusal = lock_installation(InstallHome, &lock);
+  if (refusal.empty())
+    refusal = install_refusal(InstallHome);
+  if (!refusal.empty()) {
     fl_alert("%s", refusal.c_str());
     return;
   }
@@ -122,7 +128,7 @@ void install_CB() {
   gui->winInstall->cursor(FL_CURSOR_WAIT);
   Fl::flush();
   std::string failure;
-  bool installed = install_payload(InstallHome, &failure, window_progress());
+  bool installed = install_payload(InstallHome, &failure, window_progress(), std::move(lock));
   end_progress();
   gui->winInstall->cursor(FL_CURSOR_DEFAULT);
   if (!installed) {

@@ -15,6 +15,7 @@
 
 #include "fd.h"
 #include "mounts.h"
+#include "recovery.h"
 #include "room.h"
 #include "tree.h"
 
@@ -100,14 +101,14 @@ std::string unresolved(const std::string &home, const std::string &place, int er
   return refuse(home, "cannot be checked against " + place + ": " + std::strerror(error) + ".");
 }
 
-// Why the staged payload is not whole, or "".
-std::string missing_payload(const std::string &cwd) {
+// Why the staged payload is not whole, and where its whole copy is, or "".
+std::string missing_payload(const std::string &cwd, const std::string &home) {
   for (const char *entry : kStaged) {
     struct stat st;
     if (lstat(entry, &st) != 0)
       return "The staged payload is not whole: " + cwd + "/" + entry + ": " +
-             std::strerror(errno) +
-             ".\n\nStart the installer in the directory that holds _0, _1 and _2.";
+             std::strerror(errno) + "." + recovery_note(cwd, home) +
+             "\n\nStart the installer in the directory that holds _0, _1 and _2.";
   }
   return "";
 }
@@ -284,7 +285,7 @@ std::string install_refusal(const std::string &home) {
            " characters long; it may have at most " + std::to_string(kMaxHome) +
            ".\n\nPlease choose a shorter path.";
   std::string cwd = shown_path(".", "(a path too long to show)");
-  if (std::string missing = missing_payload(cwd); !missing.empty())
+  if (std::string missing = missing_payload(cwd, home); !missing.empty())
     return missing;
   if (std::string mounted = staged_mount(cwd); !mounted.empty())
     return mounted;

@@ -271,6 +271,12 @@ void note_logo(Fl_Window *main) {
 bool run_step(const std::string &step) {
   std::string verb = step.substr(0, step.find(' '));
   std::string arg = step.size() > verb.size() ? step.substr(verb.size() + 1) : "";
+  if (verb == "touch") { // tells another process that this one got here
+    std::ofstream{arg};
+    return true;
+  }
+  if (verb == "await") // until another process got where it touches arg
+    return access(arg.c_str(), F_OK) == 0;
   Fl_Window *main = shown_window(kMain);
   if (verb == "dialog" || verb == "dialog-close") { // the modal message dialog
     Fl_Window *d = shown_window(nullptr);
