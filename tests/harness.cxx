@@ -215,3 +215,9 @@ std::vector<std::string> entries(const std::string &dir) {
   std::sort(names.begin(), names.end());
   return names;
 }
+
+int hold_room_in_old_home(const std::string &dir, size_t bytes) {
+  mkdir(dir.c_str(), 0755);
+  write_file(dir + "/in-use", std::string(bytes, 'u'));
+  return open((dir + "/in-use").c_str(), O_RDONLY | O_CLOEXEC);
+}

@@ -77,6 +77,12 @@ bool bind_mount(const std::string &from, const std::string &to);
 // true if it returned true.
 bool as_second_user(const std::function<bool()> &f);
 
+// Makes the directory dir (if missing) an old home that holds a file of
+// bytes kept open: the checks before an installation count its room as
+// freed by removing the old home, yet it stays taken until the descriptor
+// returned is closed, so the disk is found full during the copy.
+int hold_room_in_old_home(const std::string &dir, size_t bytes);
+
 // The names in a directory, sorted.
 std::vector<std::string> entries(const std::string &dir);
 

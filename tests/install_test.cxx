@@ -301,12 +301,7 @@ TEST(Install, FullDiskMovesEverythingBack) {
   std::string cwd = staged_cwd(), home = small_fs() + "/full-" + std::to_string(getpid());
   write_file(cwd + "/_2/big", std::string(300000, 'b'));
   auto before = payload_snapshot(cwd);
-  // The old home holds a file that a program keeps open: the checks count
-  // its room as freed by removing the old home, yet it stays taken until
-  // the program closes the file, and the disk is found full during the copy.
-  mkdir(home.c_str(), 0755);
-  write_file(home + "/in-use", std::string(400000, 'u'));
-  int in_use = open((home + "/in-use").c_str(), O_RDONLY | O_CLOEXEC);
+  int in_use = hold_room_in_old_home(home, 400000);
   struct statvfs sv;
   ASSERT_EQ(statvfs(small_fs().c_str(), &sv), 0);
   std::string filler = small_fs() + "/filler-" + std::to_string(getpid());

@@ -107,19 +107,25 @@ bool exists(const std::string &path) {
   return lstat(path.c_str(), &st) == 0;
 }
 
-// A staged payload whose _2 does not fit on the second file system: an
-// installation there moves _0 and _1 across, fails on _2 and moves them back.
+// A staged payload whose _2 does not fit on the second file system once an
+// old home there holds its room: an installation there passes the checks,
+// moves _0 and _1 across, fails on _2 and moves them back.
 struct Failing : Staged {
+  int in_use;
   explicit Failing(int n) {
     home += "-" + std::to_string(n);
+    in_use = hold_room_in_old_home(home, 2 << 20);
     struct timespec times[2] = {{1500000000, 0}, {1500000000, 0}}; // alike on both sides
     for (const std::string &dir : {cwd, peer}) {
-      write_file(dir + "/_2/big", std::string(5 << 20, 'b'));
+      write_file(dir + "/_2/big", std::string(3 << 20, 'b'));
       for (const char *file : {"/_0/system.dat", "/_1/public.dat", "/_2/korvelin"})
         utimensat(AT_FDCWD, (dir + file).c_str(), times, AT_SYMLINK_NOFOLLOW);
     }
   }
-  ~Failing() { run_program({"/bin/rm", "-rf", home}); }
+  ~Failing() {
+    close(in_use);
+    run_program({"/bin/rm", "-rf", home});
+  }
 };
 
 // Where a failed installation's steps stand: how many began, and the units
@@ -312,15 +318,16 @@ ino_t inode(const std::string &path) {
   return lstat(path.c_str(), &st) == 0 ? st.st_ino : 0;
 }
 
-// _0 and _1 share a file under two names, and _2 holds what fits only when
-// big is true: then the move of _2 fails and the payload goes back.
+// _0 and _1 share a file under two names, and with big _2 holds 3 MB, which
+// does not fit once an old home holds its room: then the move of _2 fails
+// and the payload goes back.
 std::string shared_payload(bool big) {
   std::string cwd = fresh_dir("cwd");
   stage_payload(cwd);
   write_file(cwd + "/_0/shared", "one file, two names\n");
   link((cwd + "/_0/shared").c_str(), (cwd + "/_1/also-shared").c_str());
   if (big)
-    write_file(cwd + "/_2/big", std::string(5 << 20, 'b'));
+    write_file(cwd + "/_2/big", std::string(3 << 20, 'b'));
   EXPECT_EQ(chdir(cwd.c_str()), 0);
   return cwd;
 }
@@ -340,7 +347,9 @@ TEST(Links, FilesSharedByStagedEntriesStaySharedWhenMovedBack) {
     GTEST_SKIP() << "no second file system: the tests run as root to mount one";
   std::string cwd = shared_payload(true);
   std::string home = small_fs() + "/back-" + std::to_string(getpid()), failure;
+  int in_use = hold_room_in_old_home(home, 2 << 20);
   EXPECT_FALSE(install_payload(home, &failure));
+  close(in_use);
   EXPECT_NE(failure.find("No space left on device"), std::string::npos) << failure;
   EXPECT_EQ(entries(cwd), (std::vector<std::string>{"_0", "_1", "_2"}));
   EXPECT_NE(inode(cwd + "/_0/shared"), 0u);

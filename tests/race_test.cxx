@@ -57,7 +57,7 @@ TEST(Race, PartialCopyAndMoveBackNeverGoThroughAHomeSwappedForALink) {
   chmod(std::getenv("KTEST_SCRATCH"), 0755); // the second user walks through it
   std::string cwd = fresh_dir("cwd"), victim = fresh_dir("victim");
   stage_payload(cwd);
-  write_file(cwd + "/_2/big", std::string(5 << 20, 'b')); // more than the second file system holds
+  write_file(cwd + "/_2/big", std::string(3 << 20, 'b')); // more than is free once the old home holds its room
   auto payload = payload_contents(cwd);
   for (const char *name : {"/system", "/public", "/update"}) {
     mkdir((victim + name).c_str(), 0755);
@@ -68,6 +68,7 @@ TEST(Race, PartialCopyAndMoveBackNeverGoThroughAHomeSwappedForALink) {
   std::string base = small_fs() + "/base-" + std::to_string(getpid()), home = base + "/home";
   ASSERT_EQ(mkdir(base.c_str(), 0755), 0);
   ASSERT_EQ(chown(base.c_str(), 1234, 1234), 0);
+  int in_use = hold_room_in_old_home(home, 2 << 20);
   ASSERT_EQ(chdir(cwd.c_str()), 0);
   // As _2's copy begins, the home made by the installation is renamed away
   // and a link to the victim takes its place; then the copy runs out of room.
@@ -84,6 +85,7 @@ TEST(Race, PartialCopyAndMoveBackNeverGoThroughAHomeSwappedForALink) {
   };
   std::string failure;
   EXPECT_FALSE(install_payload(home, &failure, progress));
+  close(in_use);
   EXPECT_NE(failure.find("No space left on device"), std::string::npos) << failure;
   EXPECT_EQ(tree_snapshot(victim), untouched);
   EXPECT_EQ(payload_contents(cwd), payload) << "moved back whole from the directory made";
