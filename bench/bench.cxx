@@ -5,8 +5,8 @@
 // result counts only once both sides produced the same tree.
 // Usage: korvelin-bench [--smoke] [CASE...]   (inside tests/sandbox, which
 // gives the scratch tree and a second file system); CASE names the cases to
-// run (many, cold, big, home, synced, to-disk, disk-to-disk, rename, window), all
-// of them unless given.
+// run (many, cold, big, home, synced, to-disk, disk-to-disk, deep-wide,
+// rename, window), all of them unless given.
 #include <X11/Xlib.h>
 #include <fcntl.h>
 #include <ftw.h>
@@ -114,6 +114,15 @@ void build_home(const std::string &root, int dirs, int files) {
       close(fd);
     }
   }
+}
+
+// A chain of depth directories, the last holding width empty subdirectories:
+// below the levels a walk keeps open, with many subdirectories in one.
+void build_deep_wide(const std::string &root, int depth, int width) {
+  std::string dir = root;
+  mkdir(dir.c_str(), 0755);
+  for (int level = 1; level < depth; ++level) mkdir((dir += "/d").c_str(), 0755);
+  for (int i = 0; i < width; ++i) mkdir((dir + "/s" + std::to_string(i)).c_str(), 0755);
 }
 
 // Gives every entry of a tree the same fixed times, so two trees built apart
@@ -441,6 +450,11 @@ int main(int argc, char **argv) {
   run_tree_case({"disk-to-disk", "move to a second disk, 20,000 files / 80 MB", "mv",
                  [&](const std::string &p) { build_many_files(p, dirs, files); }, move_ours,
                  move_peer, false, 0.30, kDisk, kSecondDisk});
+  for (int width : {2000, 8000})
+    run_tree_case({"deep-wide", "move across devices, " + std::to_string(width) +
+                   " subdirectories at depth 18", "mv",
+                   [=](const std::string &p) { build_deep_wide(p, 18, smoke ? 5 : width); },
+                   move_ours, move_peer, false, 1.5});
   run_rename_case();
   run_window_cases(INSTALLER_PATH);
   if (smoke)

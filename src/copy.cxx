@@ -14,7 +14,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
-#include <set>
 #include <vector>
 #include <utility>
 
@@ -58,6 +57,13 @@ public:
     // set-group-ID (then they inherit its group, and so do new directories).
     struct stat st;
     setgid_dirs_ = fstat(to_root, &st) != 0 || (st.st_mode & S_ISGID);
+    // A new file's mode is what it is created with less the umask, unless
+    // the copy's parent has a default ACL, which new directories inherit.
+    // The umask is read by setting it: the process has one thread here.
+    umask_ = umask(0);
+    umask(umask_);
+    modes_foreseen_ = fgetxattr(to_root, "system.posix_acl_default", nullptr, 0) < 0 &&
+                      (errno == ENODATA || errno == ENOTSUP);
   }
   Copier(const Copier &) = delete;
   Copier &operator=(const Copier &) = delete;
@@ -101,6 +107,8 @@ private:
   uid_t uid_ = geteuid();
   gid_t gid_ = getegid();
   bool setgid_dirs_;
+  mode_t umask_;
+  bool modes_foreseen_; // a new file's mode follows from the umask
   size_t small_batch_ = ring_available() ? small_batch() : 0; // 0: one file at a time
   bool batching_ = false; // reading small files waits on the disk: they go in batches
   int small_reads_ = 0, slow_reads_ = 0; // small files read one at a time, and how many waited
@@ -119,22 +127,44 @@ private:
     return failed(why_, from_path_ + rel.substr(to_name_.size()), error);
   }
 
-  // Gives an open copy the owner (where permitted), mode, extended
-  // attributes and times of the open original. Without the owner, the
-  // set-user-ID and set-group-ID bits go, as mv drops them; a directory keeps
-  // a set-group-ID bit it inherited from its parent, as mv keeps it.
+  // Whether a new entry gets the original's owner and group as it is made.
+  bool owned_as_created(const struct stat &st) const {
+    return st.st_uid == uid_ && st.st_gid == gid_ && !setgid_dirs_;
+  }
+
+  // The permissions a copy is made with: the original's where it is made
+  // with the original's owner and group, else the owner's alone, so that it
+  // is never open to more than the original is; we may enter a directory.
+  mode_t creation_mode(const struct stat &st) const {
+    mode_t mode = st.st_mode & (owned_as_created(st) ? 0777 : 0700);
+    return S_ISDIR(st.st_mode) ? mode | 0700 : mode;
+  }
+
+  // The mode a file made with creation_mode has, or kUnknownMode.
+  mode_t created_mode(const struct stat &st) const {
+    return modes_foreseen_ ? creation_mode(st) & ~umask_ : kUnknownMode;
+  }
+  static constexpr mode_t kUnknownMode = mode_t(-1);
+
+  // Gives an open copy, whose mode is now current (or kUnknownMode), the
+  // owner (where permitted), mode, extended attributes and times of the open
+  // original. Without the owner, the set-user-ID and set-group-ID bits go,
+  // as mv drops them; a directory keeps a set-group-ID bit it inherited from
+  // its parent, as mv keeps it.
   bool keep_metadata(int from, int fd, const std::string &rel, const struct stat &st,
-                     mode_t inherited = 0) {
-    bool as_created = st.st_uid == uid_ && st.st_gid == gid_ && !setgid_dirs_;
+                     mode_t current, mode_t inherited = 0) {
+    bool as_created = owned_as_created(st);
     bool owner_kept = as_created || fchown(fd, st.st_uid, st.st_gid) == 0;
     if (!owner_kept && errno != EPERM)
       return fail(rel);
     mode_t mode = (st.st_mode & 07777) | inherited;
     if (!owner_kept)
       mode &= ~(S_ISUID | S_ISGID);
+    if (!as_created) // a change of owner may change the mode
+      current = kUnknownMode;
     // Attributes after the owner and mode: a change of owner clears a file
     // capability, and an access ACL sets the group bits to its mask.
-    if (fchmod(fd, mode) != 0 || !copy_xattrs(from, fd, rel))
+    if ((mode != current && fchmod(fd, mode) != 0) || !copy_xattrs(from, fd, rel))
       return fail(rel);
     struct timespec times[2] = {st.st_atim, st.st_mtim};
     return futimens(fd, times) == 0 || fail(rel);
@@ -144,20 +174,43 @@ private:
   // trusted ones, ACLs, the file capability. Those the copy's file system or
   // our privileges do not allow are left out, as mv leaves them out.
   bool copy_xattrs(int from, int to, const std::string &rel) {
-    ssize_t size = flistxattr(from, nullptr, 0);
-    if (size <= 0)
-      return size == 0 || errno == ENOTSUP || fail_source(rel);
-    std::string names(size, '\0'), value;
-    size = flistxattr(from, &names[0], names.size());
-    if (size < 0)
+    std::string names, value;
+    if (!xattr_names(from, &names))
       return fail_source(rel);
-    for (const char *name = names.data(); name < names.data() + size; name += strlen(name) + 1) {
+    for (const char *name = names.data(); name < names.data() + names.size();
+         name += strlen(name) + 1) {
       ssize_t length = fgetxattr(from, name, nullptr, 0);
       value.resize(std::max<ssize_t>(length, 0));
       if (length < 0 || (length = fgetxattr(from, name, &value[0], value.size())) < 0)
         return fail_source(rel);
       if (fsetxattr(to, name, value.data(), length, 0) != 0 && errno != ENOTSUP &&
           errno != EPERM && errno != EACCES)
+        return fail(rel);
+    }
+    return modes_foreseen_ || drop_inherited_acls(to, names, rel);
+  }
+
+  // The names of an open file's extended attributes, each ended by a nul;
+  // none where its file system has none.
+  static bool xattr_names(int fd, std::string *names) {
+    ssize_t size = flistxattr(fd, nullptr, 0);
+    if (size <= 0)
+      return size == 0 || errno == ENOTSUP;
+    names->resize(size);
+    size = flistxattr(fd, &(*names)[0], names->size());
+    names->resize(std::max<ssize_t>(size, 0));
+    return size >= 0;
+  }
+
+  // Removes from a copy the ACLs it inherited from its parent's default ACL
+  // that the original, whose attributes are names, does not have.
+  bool drop_inherited_acls(int to, const std::string &names, const std::string &rel) {
+    for (const char *acl : {"system.posix_acl_access", "system.posix_acl_default"}) {
+      bool has = false;
+      for (const char *name = names.data(); name < names.data() + names.size();
+           name += strlen(name) + 1)
+        has = has || strcmp(name, acl) == 0;
+      if (!has && fremovexattr(to, acl) != 0 && errno != ENODATA && errno != ENOTSUP)
         return fail(rel);
     }
     return true;
@@ -180,7 +233,7 @@ private:
 
   bool copy_dir(int from_dir, const std::string &from, int to_dir, const std::string &to,
                 const std::string &rel, const struct stat &st) {
-    if (mkdirat(to_dir, to.c_str(), 0700) != 0)
+    if (mkdirat(to_dir, to.c_str(), creation_mode(st)) != 0)
       return fail(rel);
     Fd source(openat(from_dir, from.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (source.fd < 0)
@@ -194,63 +247,73 @@ private:
     bool ok = depth_ < kOpenLevels ? copy_contents(source.fd, copy.fd, rel)
                                    : deep_contents(source.fd, copy.fd, rel);
     --depth_;
-    ok = ok && keep_metadata(source.fd, copy.fd, rel, st, made.st_mode & S_ISGID);
+    ok = ok && keep_metadata(source.fd, copy.fd, rel, st, made.st_mode & 07777,
+                             made.st_mode & S_ISGID);
     if (ok)
       done(kEntryUnits);
     return ok;
   }
 
+  // A subdirectory still to copy, by name and status.
+  struct Subdirectory {
+    std::string name;
+    struct stat st;
+  };
+
   // A directory entered below the open levels: its name and original, the
   // identities of the two directories that hold it and its copy, the
-  // set-group-ID bit its copy inherited, and the names already copied.
+  // mode its copy was made with, and its subdirectories, read once, with the
+  // next one to copy.
   struct Level {
     std::string name;
     struct stat st;
     Identity from_parent, to_parent;
-    mode_t inherited;
-    std::set<std::string> copied;
+    mode_t made;
+    std::vector<Subdirectory> subdirectories;
+    size_t next = 0;
   };
 
   // Copies everything inside the open directory from into the open to with
   // a few descriptors, however deep it goes: one directory and its copy are
   // open at a time, entered by name and left by "..", which must lead back
-  // where they were entered from. A directory is read again from its start
-  // after each subdirectory.
+  // where they were entered from. Each directory's listing is read once: its
+  // files are copied then and its subdirectories' names kept for the descent.
   bool deep_contents(int from_top, int to_top, std::string rel) {
-    std::vector<Level> levels;
-    std::set<std::string> top_copied;
+    std::vector<Level> levels(1); // the first stands for the top itself
     Fd from(dup(from_top)), to(dup(to_top));
     if (from.fd < 0 || to.fd < 0)
       return fail(rel);
+    if (!copy_files(from.fd, to.fd, rel, &levels[0].subdirectories))
+      return false;
     for (;;) {
-      std::set<std::string> &copied = levels.empty() ? top_copied : levels.back().copied;
-      struct stat st;
-      std::string sub;
-      if (!copy_files(from.fd, to.fd, rel, &copied, &sub, &st))
-        return false;
-      if (!sub.empty()) { // enter it, and its new copy
-        copied.insert(sub);
-        std::string sub_rel = rel + "/" + sub;
-        if (mkdirat(to.fd, sub.c_str(), 0700) != 0)
+      Level &here = levels.back();
+      if (here.next < here.subdirectories.size()) { // enter it, and its new copy
+        Subdirectory sub = std::move(here.subdirectories[here.next++]);
+        std::string sub_rel = rel + "/" + sub.name;
+        if (mkdirat(to.fd, sub.name.c_str(), creation_mode(sub.st)) != 0)
           return fail(sub_rel);
-        Fd next_from(openat(from.fd, sub.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        Fd next_from(
+            openat(from.fd, sub.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         if (next_from.fd < 0)
           return fail_source(sub_rel);
-        Fd next_to(openat(to.fd, sub.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        Fd next_to(openat(to.fd, sub.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         struct stat made;
         if (next_to.fd < 0 || fstat(next_to.fd, &made) != 0)
           return fail(sub_rel);
-        levels.push_back({sub, st, identity(from.fd), identity(to.fd), made.st_mode & S_ISGID, {}});
+        Level entered{sub.name, sub.st, identity(from.fd), identity(to.fd), made.st_mode, {}};
         rel = sub_rel;
         std::swap(from.fd, next_from.fd);
         std::swap(to.fd, next_to.fd);
+        if (!copy_files(from.fd, to.fd, rel, &entered.subdirectories))
+          return false;
+        levels.push_back(std::move(entered));
         continue;
       }
-      if (levels.empty())
+      if (levels.size() == 1)
         return true;
       Level left = std::move(levels.back()); // done: its metadata, times last, then up
       levels.pop_back();
-      if (!keep_metadata(from.fd, to.fd, rel, left.st, left.inherited))
+      if (!keep_metadata(from.fd, to.fd, rel, left.st, left.made & 07777, left.made & S_ISGID))
         return false;
       done(kEntryUnits);
       Fd from_up(openat(from.fd, "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
@@ -265,11 +328,10 @@ private:
     }
   }
 
-  // Copies the entries of from that are not directories and not copied yet
-  // into to; stops at the first directory not copied yet, naming it in sub
-  // with its status in st ("" when none is left).
-  bool copy_files(int from, int to, const std::string &rel, std::set<std::string> *copied,
-                  std::string *sub, struct stat *st) {
+  // Copies the entries of from that are not directories into to, and adds
+  // its subdirectories, with their status, to subdirectories.
+  bool copy_files(int from, int to, const std::string &rel,
+                  std::vector<Subdirectory> *subdirectories) {
     DIR *stream = open_stream(from);
     if (!stream)
       return fail_source(rel);
@@ -277,21 +339,19 @@ private:
     errno = 0;
     while (dirent *e = readdir(stream)) {
       std::string name = e->d_name;
-      if (name == "." || name == ".." || copied->count(name)) {
-      } else if (fstatat(from, e->d_name, st, AT_SYMLINK_NOFOLLOW) != 0) {
+      struct stat st;
+      if (name == "." || name == "..") {
+      } else if (fstatat(from, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
         ok = fail_source(rel + "/" + name);
         break;
-      } else if (S_ISDIR(st->st_mode)) {
-        *sub = name;
-        break;
+      } else if (S_ISDIR(st.st_mode)) {
+        subdirectories->push_back({name, st});
       } else if (!(ok = copy(from, name, to, name, rel + "/" + name))) {
         break;
-      } else {
-        copied->insert(name);
       }
       errno = 0;
     }
-    if (ok && sub->empty() && errno != 0)
+    if (ok && errno != 0)
       ok = fail_source(rel);
     closedir(stream);
     return ok;
@@ -366,7 +426,7 @@ private:
     ok = ok && copy_small_data(rel, batch);
     for (size_t i = 0; ok && i < batch->size(); ++i) {
       Small &f = (*batch)[i];
-      ok = keep_metadata(f.source, f.copy, rel + "/" + f.name, f.st);
+      ok = keep_metadata(f.source, f.copy, rel + "/" + f.name, f.st, created_mode(f.st));
     }
     ok = close_small(rel, batch, ok) && ok;
     batch->clear();
@@ -380,7 +440,8 @@ private:
     Calls calls;
     for (Small &f : *batch) {
       calls.open(from, f.name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NOATIME);
-      calls.open(to, f.name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+      calls.open(to, f.name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                 creation_mode(f.st));
     }
     std::vector<int> opened = calls.run();
     for (size_t i = 0; i < batch->size(); ++i) {
@@ -511,7 +572,7 @@ private:
     if (source.fd < 0)
       return fail_source(rel);
     Fd copy(openat(to_dir, to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                   0600));
+                   creation_mode(st)));
     if (copy.fd < 0)
       return fail(rel);
     Clock::time_point start = Clock::now();
@@ -523,7 +584,7 @@ private:
       // Slow again and again, not once by chance.
       batching_ = slow_reads_ >= 8 && slow_reads_ * 2 >= small_reads_;
     }
-    if (!keep_metadata(source.fd, copy.fd, rel, st))
+    if (!keep_metadata(source.fd, copy.fd, rel, st, created_mode(st)))
       return false;
     fd = copy.fd;
     copy.fd = -1;

@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <map>
 
 #include "harness.h"
 #include "remove.h"
@@ -360,6 +361,98 @@ TEST(Attributes, SetIdBitsGoWhenTheOwnerCannotBeKept) {
   ASSERT_EQ(stat((to + "/ours/setuid").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0755u);
   EXPECT_EQ(st.st_uid, 1234u);
+}
+
+// Files and directories of every kind of mode, the same in each of roots.
+void build_mode_tree(const std::vector<std::string> &roots) {
+  const mode_t file_modes[] = {0666, 0777, 0640, 0604, 0444, 0700, 0000};
+  for (const std::string &root : roots) {
+    mkdir(root.c_str(), 0755);
+    for (mode_t mode : file_modes) {
+      std::string path = root + "/f" + std::to_string(mode);
+      write_file(path, "mode\n");
+      chmod(path.c_str(), mode);
+    }
+    for (mode_t mode : {0777, 0750, 0555, 0700}) {
+      std::string path = root + "/d" + std::to_string(mode);
+      mkdir(path.c_str(), 0700);
+      write_file(path + "/inside", "in\n");
+      chmod(path.c_str(), mode);
+    }
+  }
+}
+
+// A copy gets the original's mode whatever the umask takes away from what
+// it is created with.
+TEST(Attributes, ModesKeptWhateverTheUmask) {
+  if (small_fs().empty())
+    GTEST_SKIP() << "no second file system: the tests run as root to mount one";
+  for (mode_t mask : {0000, 0022, 0077, 0777}) {
+    std::string name = "umask-" + std::to_string(mask);
+    std::string from = fresh_dir(name), to = other_fs_dir(name);
+    build_mode_tree({from + "/ours", from + "/peer"});
+    mode_t before = umask(mask);
+    std::string why;
+    bool moved = move_tree(from + "/ours", to + "/ours", &why);
+    umask(before);
+    ASSERT_TRUE(moved) << why;
+    ASSERT_EQ(run_program({"/bin/mv", from + "/peer", to + "/peer"}), 0);
+    EXPECT_EQ(modes(to + "/ours"), modes(to + "/peer")) << "umask " << mask;
+  }
+}
+
+// Where the copy's parent has a default ACL, it and not the umask decides
+// a new file's mode, and new directories inherit it; the copy still gets the
+// original's mode and ACLs alone, as with mv.
+TEST(Attributes, ModesKeptUnderADefaultAcl) {
+  std::string to = other_fs_dir("default-acl");
+  if (to.empty())
+    GTEST_SKIP() << "no second file system: the tests run as root to mount one";
+  ASSERT_EQ(run_program({"/usr/bin/setfacl", "-d", "-m", "u::rwx,g::r-x,o::---", to}), 0);
+  std::string from = fresh_dir("from");
+  build_mode_tree({from + "/ours", from + "/peer"});
+  std::string why;
+  ASSERT_TRUE(move_tree(from + "/ours", to + "/ours", &why)) << why;
+  ASSERT_EQ(run_program({"/bin/mv", from + "/peer", to + "/peer"}), 0);
+  EXPECT_EQ(modes(to + "/ours"), modes(to + "/peer"));
+  EXPECT_EQ(xattr_snapshot(to + "/ours"), xattr_snapshot(to + "/peer"));
+}
+
+// While root copies another user's files, no copy is open to anyone the
+// original is not open to: before its owner is set, to no one but root, and
+// never to others beyond the original's mode.
+TEST(Attributes, CopyIsOpenToNoOneMoreBeforeItsOwnerIsSet) {
+  std::string to = other_fs_dir("owner-first");
+  if (to.empty())
+    GTEST_SKIP() << "no second file system: the tests run as root to mount one";
+  std::string from = fresh_dir("from");
+  build_mode_tree({from + "/moved"});
+  for (const std::string &name : entries(from + "/moved"))
+    chown((from + "/moved/" + name).c_str(), 1234, 1234);
+  chown((from + "/moved").c_str(), 1234, 1234);
+  std::map<std::string, mode_t> original;
+  for (const std::string &name : entries(from + "/moved")) {
+    struct stat st;
+    lstat((from + "/moved/" + name).c_str(), &st);
+    original[name] = st.st_mode & 07777;
+  }
+  int looks = 0;
+  auto look = [&](uint64_t) { // each time data was copied or an entry done
+    for (const std::string &name : entries(to + "/moved")) {
+      struct stat st;
+      ASSERT_EQ(lstat((to + "/moved/" + name).c_str(), &st), 0);
+      mode_t mode = st.st_mode & 07777;
+      EXPECT_EQ(mode & 077 & ~original[name], 0u) << name << " more open than its original";
+      if (st.st_uid != 1234) {
+        EXPECT_EQ(mode & 077, 0u) << name << " open to others before its owner is set";
+      }
+      ++looks;
+    }
+  };
+  std::string why;
+  ASSERT_TRUE(move_tree(from + "/moved", to + "/moved", &why, look)) << why;
+  EXPECT_GT(looks, 0);
+  EXPECT_EQ(modes(to + "/moved").size(), 1 + original.size() + 4);
 }
 
 TEST(Attributes, DirectoryKeepsTheSetGroupIdItInherits) {
