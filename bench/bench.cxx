@@ -1,8 +1,10 @@
-// Benchmarks the installer against what a user would otherwise run: its tree
-// moves and removal against coreutils mv and rm -rf on identical trees, its
-// start-up against xmessage, and its peak memory. Runs alternate (ours, peer,
-// ...) after a warm-up pair; each case prints medians and their ratio, and a
-// result counts only once both sides produced the same tree.
+// Benchmarks the installer against its floors, the fastest small programs
+// that end with the same trees (floors.h) or a minimal toolkit window, and
+// against what a user would otherwise run: coreutils mv and rm -rf on
+// identical trees, and xmessage; and its peak memory. Who goes first rotates
+// after a warm-up round; each case prints medians and the ratios ours/floor
+// and ours/coreutils with their spread, and a round counts only once every
+// side produced the same tree.
 // Usage: korvelin-bench [--smoke] [CASE...]   (inside tests/sandbox, which
 // gives the scratch tree and a second file system); CASE names the cases to
 // run (many, cold, big, home, synced, to-disk, disk-to-disk, deep-wide,
@@ -41,7 +43,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 bool smoke;        // tiny trees, one pair: checks agreement, times nothing
-int pairs = 6;     // timed pairs after the warm-up pair; even, so each side goes first as often
+int pairs = 6;     // timed rounds after the warm-up, at least; each side goes first as often
 bool all_met = true;
 std::vector<std::string> chosen; // the cases to run; empty: all
 
@@ -261,7 +263,8 @@ double run_tree_case(const TreeCase &c) {
   sides.insert(sides.end(), c.floors.begin(), c.floors.end());
   sides.push_back({c.peer_name, c.peer});
   std::vector<double> ours, floor, peer, to_floor, to_peer;
-  for (int round = 0; round <= (smoke ? 0 : pairs); ++round) {
+  int rounds = (pairs + sides.size() - 1) / sides.size() * sides.size();
+  for (int round = 0; round <= (smoke ? 0 : rounds); ++round) {
     // Who goes first rotates: a later side meets an earlier one's leftover
     // disk work (discards, writeback). Each result is described and removed
     // before the next side starts, so that all start with the same free
@@ -493,8 +496,9 @@ void print_machine() {
   std::printf("machine: %s %s, %s, %ld cores, %ld GiB; from the disk (%s) to a tmpfs (%s)\n",
               u.sysname, u.release, cpu.c_str(), sysconf(_SC_NPROCESSORS_ONLN), mem,
               scratch.c_str(), other_fs.c_str());
-  std::printf("medians of %d rounds after a warm-up round, who goes first rotating; ratios are "
-              "medians of each round's ratio, (lowest-highest); a round's floor is its fastest\n\n",
+  std::printf("medians of %d rounds or more after a warm-up round, who goes first rotating; ratios "
+              "are medians of each round's ratio (lowest-highest); a round's floor is its fastest "
+              "floor\n\n",
               pairs);
   std::printf("| case | ours | floor | coreutils | ours/floor | target | ours/coreutils | target "
               "| notes |\n|---|---|---|---|---|---|---|---|---|\n");

@@ -86,12 +86,14 @@ private:
     }
   }
 
+  // Makes a copy of a directory, with its final mode, to finish at the end.
   void make_dir(int dir, const std::string &name, const std::string &path, const struct stat &st) {
     check(mkdirat(dir, name.c_str(), st.st_mode & 07777) == 0, path);
     std::lock_guard<std::mutex> lock(mutex_);
     dirs_.push_back({path, st});
   }
 
+  // Copies the files and links of one directory and hands on its subdirectories.
   void copy_dir(const std::string &from, const std::string &to) {
     int source = open(from.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     int copy = open(to.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -133,6 +135,7 @@ private:
     return true;
   }
 
+  // Copies one regular file: made with its final mode, its data by sendfile.
   static void copy_file(int source, int copy, const char *name, const struct stat &st) {
     int in = openat(source, name, O_RDONLY | O_NOATIME | O_CLOEXEC);
     int out = openat(copy, name, O_WRONLY | O_CREAT | O_CLOEXEC, st.st_mode & 07777);
@@ -148,6 +151,7 @@ private:
     close(in);
   }
 
+  // Copies one symbolic link with its times.
   static void copy_link(int source, int copy, const char *name, const struct stat &st) {
     std::vector<char> target(st.st_size + 1);
     ssize_t n = readlinkat(source, name, target.data(), target.size());
@@ -159,6 +163,7 @@ private:
           name);
   }
 
+  // Gives a copied directory its mode, where the umask took some, and times.
   static void finish(const std::string &path, const struct stat &st) {
     if (st.st_mode & 07777 & process_umask())
       check(chmod(path.c_str(), st.st_mode & 07777) == 0, path);
@@ -175,6 +180,7 @@ struct Listing {
   std::vector<int> fds;
   struct rlimit limit; // the process's own, restored at the end
 
+  // Reads the tree at path, directory by directory.
   explicit Listing(const std::string &path) {
     getrlimit(RLIMIT_NOFILE, &limit);
     struct rlimit raised = {limit.rlim_max, limit.rlim_max};
@@ -203,6 +209,7 @@ struct Listing {
   }
 };
 
+// Removes the directory name of dir with all it holds, each entry as read.
 void remove_plain_at(int dir, const char *name) {
   int fd = openat(dir, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   DIR *stream = fdopendir(fd);
