@@ -15,6 +15,7 @@
 
 #include "copy_file.h"
 #include "copy_job.h"
+#include "copy_threads.h"
 #include "fd.h"
 #include "metadata.h"
 #include "small_files.h"
@@ -26,11 +27,13 @@ namespace {
 // of one file.
 class Copier {
 public:
-  explicit Copier(const CopyJob &job)
+  // A walk for job that starts depth levels below the copy's root.
+  explicit Copier(const CopyJob &job, int depth = 0)
       : job_(job), small_(job, [this](int from, const std::string &name, int to,
                                       const std::string &rel) {
           return copy(from, name, to, name, rel);
-        }) {}
+        }),
+        depth_(depth) {}
   Copier(const Copier &) = delete;
   Copier &operator=(const Copier &) = delete;
 
@@ -39,10 +42,15 @@ public:
   bool copy(int from_dir, const std::string &from, int to_dir, const std::string &to,
             const std::string &rel) {
     struct stat st;
+    if (job_.stopped())
+      return false;
     if (fstatat(from_dir, from.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
       return job_.fail_source(rel);
     if (S_ISDIR(st.st_mode))
       return copy_dir(from_dir, from, to_dir, to, rel, st);
+    // A file of several names is copied holding the links, so that another
+    // thread meeting another of its names finds the copy whole.
+    std::unique_lock<std::mutex> links_held = job_.lock_links();
     Links &links = job_.links;
     if (!links.empty()) { // its other names may be gone by now: look whatever nlink says
       auto first = links.find({st.st_dev, st.st_ino});
@@ -53,6 +61,8 @@ public:
         return true;
       }
     }
+    if (st.st_nlink < 2 && links_held.owns_lock())
+      links_held.unlock();
     bool ok = S_ISREG(st.st_mode)   ? copy_regular(from_dir, from, to_dir, to, rel, st)
               : S_ISLNK(st.st_mode) ? copy_link(job_, from_dir, from, to_dir, to, rel, st)
                                     : copy_special(job_, to_dir, to, rel, st);
@@ -66,7 +76,7 @@ public:
 private:
   const CopyJob &job_;
   SmallFiles small_;
-  int depth_ = 0; // directory levels open below the copy's root
+  int depth_; // directory levels open below the copy's root
 
   // Copies a regular file on its own, and tells the batches how long its
   // data took.
@@ -94,8 +104,10 @@ private:
       return job_.fail(rel);
     // Times last: filling the directory changes them.
     ++depth_;
-    bool ok = depth_ < kOpenLevels ? copy_contents(source.fd, copy.fd, rel)
-                                   : deep_contents(source.fd, copy.fd, rel);
+    bool ok = depth_ == 1 && job_.shared
+                  ? copy_on_threads(job_, source.fd, copy.fd, rel, copy_names, job_.shared->threads)
+              : depth_ < kOpenLevels ? copy_contents(source.fd, copy.fd, rel)
+                                     : deep_contents(source.fd, copy.fd, rel);
     --depth_;
     ok = ok && keep_metadata(job_, source.fd, copy.fd, rel, st, made.st_mode & 07777,
                              made.st_mode & S_ISGID);
@@ -136,6 +148,8 @@ private:
     if (!copy_files(from.fd, to.fd, rel, &levels[0].subdirectories))
       return false;
     for (;;) {
+      if (job_.stopped())
+        return false;
       Level &here = levels.back();
       if (here.next < here.subdirectories.size()) { // enter it, and its new copy
         Subdirectory sub = std::move(here.subdirectories[here.next++]);
@@ -207,6 +221,34 @@ private:
     return ok;
   }
 
+  // Copies names of the open directory from into the open to, whose path
+  // below the copy's parent is rel, with a walk of its own for job: one of
+  // the threads that share out the top directory.
+  static bool copy_names(const CopyJob &job, int from, int to, const std::string &rel,
+                         const std::vector<std::string> &names) {
+    Copier walk(job, 1);
+    Batch batch;
+    for (const std::string &name : names)
+      if (!walk.copy_listed(from, to, rel, name, DT_UNKNOWN, &batch))
+        return false;
+    return walk.small_.copy(&batch, from, to, rel);
+  }
+
+  // Copies the entry name, of type type as a listing tells it, of the open
+  // directory from into the open to: in batch when it is a small file and
+  // small files go in batches.
+  bool copy_listed(int from, int to, const std::string &rel, const std::string &name,
+                   unsigned char type, Batch *batch) {
+    struct stat st;
+    if (!small_.batching() || (type != DT_REG && type != DT_UNKNOWN))
+      return copy(from, name, to, name, rel + "/" + name);
+    if (fstatat(from, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+      return job_.fail_source(rel + "/" + name);
+    if (!small_.fits(st))
+      return copy(from, name, to, name, rel + "/" + name);
+    return small_.add(batch, from, to, rel, name, st);
+  }
+
   // Copies everything inside the open directory from into the open to:
   // small files in batches once reading them waits on the disk.
   bool copy_contents(int from, int to, const std::string &rel) {
@@ -224,17 +266,8 @@ private:
         break;
       }
       std::string name = e->d_name;
-      struct stat st;
-      if (name == "." || name == "..") {
-      } else if (!small_.batching() || e->d_type != DT_REG) {
-        ok = copy(from, name, to, name, rel + "/" + name);
-      } else if (fstatat(from, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
-        ok = job_.fail_source(rel + "/" + name);
-      } else if (!small_.fits(st)) {
-        ok = copy(from, name, to, name, rel + "/" + name);
-      } else {
-        ok = small_.add(&batch, from, to, rel, name, st);
-      }
+      if (name != "." && name != "..")
+        ok = copy_listed(from, to, rel, name, e->d_type, &batch);
     }
     closedir(stream);
     return ok && small_.copy(&batch, from, to, rel);
@@ -249,5 +282,10 @@ bool copy_tree(int from_dir, const std::string &from, const std::string &from_pa
                const Advance &advance, Links *links) {
   Links own;
   CopyJob job(from_path, to_dir, to_dir_path, to, why, advance, links ? *links : own);
+  // A tree copied on several threads shares what they must share.
+  CopyShared shared;
+  shared.threads = copy_threads();
+  if (shared.threads > 1)
+    job.shared = &shared;
   return Copier(job).copy(from_dir, from, to_dir, to, to);
 }

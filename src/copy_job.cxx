@@ -10,7 +10,7 @@ CopyJob::CopyJob(const std::string &from_path, int to_root, const std::string &t
                  const std::string &to_name, std::string *why, const Advance &advance,
                  Links &links)
     : from_path(from_path), to_root(to_root), to_root_path(to_root_path), to_name(to_name),
-      why(why), advance(advance), links(links), uid(geteuid()), gid(getegid()) {
+      why(why), advance(&advance), links(links), uid(geteuid()), gid(getegid()) {
   // New entries belong to us, and to our group unless the copy's parent is
   // set-group-ID (then they inherit its group, and so do new directories).
   struct stat st;
@@ -25,9 +25,19 @@ CopyJob::CopyJob(const std::string &from_path, int to_root, const std::string &t
 }
 
 bool CopyJob::fail(const std::string &rel, int error) const {
-  return failed(why, to_root_path + "/" + rel, error);
+  return failed_first(to_root_path + "/" + rel, error);
 }
 
 bool CopyJob::fail_source(const std::string &rel, int error) const {
-  return failed(why, from_path + rel.substr(to_name.size()), error);
+  return failed_first(from_path + rel.substr(to_name.size()), error);
+}
+
+bool CopyJob::failed_first(const std::string &path, int error) const {
+  if (!shared)
+    return failed(why, path, error);
+  std::lock_guard<std::mutex> lock(shared->failure);
+  if (!shared->stop) // a thread stopped by another's failure has none of its own
+    failed(why, path, error);
+  shared->stop = true;
+  return false;
 }

@@ -16,30 +16,40 @@ namespace {
 // io-wq would otherwise cap the workers at four a CPU, and so the depth.
 const unsigned kDepth = 128;
 
-// The process's ring, made at first use and kept until the process ends;
-// null where io_uring cannot be used.
-io_uring *shared_ring() {
-  static io_uring ring;
-  static bool made = [] {
+// The calling thread's ring, made at its first use and kept until the
+// thread ends; null where io_uring cannot be used. Each thread of a copy has
+// its own, so that none waits on another's calls.
+struct ThreadRing {
+  io_uring ring;
+  bool made = false;
+  ThreadRing() {
     if (io_uring_queue_init(kDepth, &ring, 0) != 0)
-      return false;
+      return;
     // Unlinks came last of the calls used: where they are, so are the others.
     io_uring_probe *probe = io_uring_get_probe_ring(&ring);
     bool unlinks = probe && io_uring_opcode_supported(probe, IORING_OP_UNLINKAT);
     io_uring_free_probe(probe);
     if (!unlinks) {
       io_uring_queue_exit(&ring);
-      return false;
+      return;
     }
     unsigned workers[2] = {kDepth, kDepth};
     io_uring_register_iowq_max_workers(&ring, workers);
-    return true;
-  }();
-  return made ? &ring : nullptr;
+    made = true;
+  }
+  ~ThreadRing() {
+    if (made)
+      io_uring_queue_exit(&ring);
+  }
+};
+
+io_uring *shared_ring() {
+  thread_local ThreadRing ring;
+  return ring.made ? &ring.ring : nullptr;
 }
 
-bool broken;    // a submission failed: the ring is not used again
-bool unlinking; // an Unlinks has calls of its own in the ring
+thread_local bool broken;    // a submission failed: the thread's ring is not used again
+thread_local bool unlinking; // an Unlinks has calls of its own in the thread's ring
 
 // The ring to start calls on, or null for the plain calls.
 io_uring *usable_ring() { return broken ? nullptr : shared_ring(); }

@@ -1,5 +1,6 @@
 // File-system calls that the kernel's own workers run through io_uring, so
-// that many wait on the disk at once while the program keeps its one thread.
+// that many wait on the disk at once while a thread of the program goes on.
+// Each thread has a ring of its own.
 // Where io_uring is missing or forbidden (an old kernel,
 // kernel.io_uring_disabled, a seccomp filter, no memory for a ring) there is
 // no ring, and the same calls run one at a time.
@@ -13,7 +14,7 @@
 #include <string>
 #include <vector>
 
-// Whether calls can go through io_uring in this process; asked once.
+// Whether calls can go through io_uring in this thread; asked once a thread.
 bool ring_available();
 
 // Independent calls gathered and then run together, many in flight at once;
@@ -51,7 +52,7 @@ private:
 // batch: once a batch is gathered, when the ring is full, and before waiting.
 // Each is told to done when it completes, with the tag and name it was
 // started with and 0 or the system's error. Without a ring an unlink runs
-// when started and is told at once. One Unlinks at a time uses the ring.
+// when started and is told at once. One Unlinks at a time uses a thread's ring.
 class Unlinks {
 public:
   using Done = std::function<void(void *tag, const std::string &name, int error)>;

@@ -155,15 +155,23 @@ SmallFiles::SmallFiles(const CopyJob &job, OneFile one)
     : job_(job), one_(std::move(one)), most_(ring_available() ? small_batch() : 0) {}
 
 bool SmallFiles::fits(const struct stat &st) const {
-  // A small regular file without holes that is not another name of a file
-  // copied already.
+  // Not another name of a file copied already.
+  if (!small_enough(st))
+    return false;
+  std::unique_lock<std::mutex> links_held = job_.lock_links();
+  return job_.links.empty() || !job_.links.count({st.st_dev, st.st_ino});
+}
+
+// Whether a file is of the kind that goes in a batch: a small regular file
+// of one name without holes, while batches can be had.
+bool SmallFiles::small_enough(const struct stat &st) const {
   return most_ > 0 && S_ISREG(st.st_mode) && st.st_size <= kSmallFile &&
-         st.st_blocks * 512 >= st.st_size && st.st_nlink == 1 &&
-         (job_.links.empty() || !job_.links.count({st.st_dev, st.st_ino}));
+         st.st_blocks * 512 >= st.st_size && st.st_nlink == 1;
 }
 
 void SmallFiles::timed(const struct stat &st, std::chrono::steady_clock::duration reading) {
-  if (!fits(st))
+  // Told while the links may be held: it looks at the file's kind alone.
+  if (!small_enough(st))
     return;
   ++reads_;
   slow_reads_ += reading > kSlowRead;

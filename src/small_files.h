@@ -58,6 +58,7 @@ private:
   bool batching_ = false;
   int reads_ = 0, slow_reads_ = 0; // small files read one at a time, and how many waited
   std::vector<char> data_;         // the data of a batch, reused
+  bool small_enough(const struct stat &st) const;
   bool one_at_a_time(Batch *batch, int from, int to, const std::string &rel);
 };
 
