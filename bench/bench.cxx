@@ -358,9 +358,11 @@ const std::pair<std::string, Act> kThreads{
 const std::pair<std::string, Act> kUring{
     "io_uring 64", [](const std::string &from, const std::string &) { floor_remove_uring(from); }};
 const std::pair<std::string, Act> kPlain{
-    "plain remover", [](const std::string &from, const std::string &) { floor_remove_plain(from); }};
+    "plain remover",
+    [](const std::string &from, const std::string &) { floor_remove_plain(from); }};
 std::pair<std::string, Act> copy_then(const std::pair<std::string, Act> &removal) {
-  return {"2 threads + " + removal.first, [removal](const std::string &from, const std::string &to) {
+  return {"2 threads + " + removal.first,
+          [removal](const std::string &from, const std::string &to) {
             floor_copy(from, to);
             removal.second(from, to);
           }};
@@ -546,8 +548,9 @@ int main(int argc, char **argv) {
   // its time must grow with their number, not with its square.
   double deep[2];
   for (int i = 0; i < 2; ++i)
-    deep[i] = run_tree_case({"deep-wide", "move across devices, " + std::to_string(2000 << (2 * i)) +
-                                              " subdirectories at depth 18",
+    deep[i] = run_tree_case({"deep-wide",
+                             "move across devices, " + std::to_string(2000 << (2 * i)) +
+                                 " subdirectories at depth 18",
                              "mv",
                              [=](const std::string &p) {
                                build_deep_wide(p, 18, smoke ? 5 : 2000 << (2 * i));

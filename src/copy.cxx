@@ -160,7 +160,8 @@ private:
             openat(from.fd, sub.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         if (next_from.fd < 0)
           return job_.fail_source(sub_rel);
-        Fd next_to(openat(to.fd, sub.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        Fd next_to(
+            openat(to.fd, sub.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         struct stat made;
         if (next_to.fd < 0 || fstat(next_to.fd, &made) != 0)
           return job_.fail(sub_rel);
@@ -177,7 +178,8 @@ private:
         return true;
       Level left = std::move(levels.back()); // done: its metadata, times last, then up
       levels.pop_back();
-      if (!keep_metadata(job_, from.fd, to.fd, rel, left.st, left.made & 07777, left.made & S_ISGID))
+      if (!keep_metadata(job_, from.fd, to.fd, rel, left.st, left.made & 07777,
+                         left.made & S_ISGID))
         return false;
       job_.done(kEntryUnits);
       Fd from_up(openat(from.fd, "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC));

@@ -778,7 +778,9 @@ bool copy_staged(const std::string &from, const std::string &to, bool *on_caller
   int from_dir = open(from.c_str(), O_RDONLY | O_DIRECTORY), to_dir = open(to.c_str(), O_RDONLY);
   std::thread::id caller = std::this_thread::get_id();
   *on_caller = true;
-  Advance advance = [&](uint64_t) { *on_caller = *on_caller && std::this_thread::get_id() == caller; };
+  Advance advance = [&](uint64_t) {
+    *on_caller = *on_caller && std::this_thread::get_id() == caller;
+  };
   Links links;
   std::string why;
   bool ok = copy_tree(from_dir, "a", from + "/a", to_dir, "a", to, &why, advance, &links) &&
