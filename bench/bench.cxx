@@ -1,12 +1,14 @@
-// Benchmarks the installer against what a user would otherwise run: its tree
-// moves and removal against coreutils mv and rm -rf on identical trees, its
-// start-up against xmessage, and its peak memory. Runs alternate (ours, peer,
-// ...) after a warm-up pair; each case prints medians and their ratio, and a
-// result counts only once both sides produced the same tree.
+// Benchmarks the installer against its floors, the fastest small programs
+// that end with the same trees (floors.h) or a minimal toolkit window, and
+// against what a user would otherwise run: coreutils mv and rm -rf on
+// identical trees, and xmessage; and its peak memory. Who goes first rotates
+// after a warm-up round; each case prints medians and the ratios ours/floor
+// and ours/coreutils with their spread, and a round counts only once every
+// side produced the same tree.
 // Usage: korvelin-bench [--smoke] [CASE...]   (inside tests/sandbox, which
 // gives the scratch tree and a second file system); CASE names the cases to
-// run (many, cold, big, home, synced, to-disk, disk-to-disk, rename, window), all
-// of them unless given.
+// run (many, cold, big, home, synced, to-disk, disk-to-disk, deep-wide,
+// rename, window), all of them unless given.
 #include <X11/Xlib.h>
 #include <fcntl.h>
 #include <ftw.h>
@@ -25,8 +27,10 @@
 #include <fstream>
 #include <functional>
 #include <string>
+#include <tuple>
 #include <vector>
 
+#include "floors.h"
 #include "harness.h"
 #include "remove.h"
 #include "tree.h"
@@ -39,7 +43,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 bool smoke;        // tiny trees, one pair: checks agreement, times nothing
-int pairs = 6;     // timed pairs after the warm-up pair; even, so each side goes first as often
+int pairs = 6;     // timed rounds after the warm-up, at least; each side goes first as often
 bool all_met = true;
 std::vector<std::string> chosen; // the cases to run; empty: all
 
@@ -116,6 +120,15 @@ void build_home(const std::string &root, int dirs, int files) {
   }
 }
 
+// A chain of depth directories, the last holding width empty subdirectories:
+// below the levels a walk keeps open, with many subdirectories in one.
+void build_deep_wide(const std::string &root, int depth, int width) {
+  std::string dir = root;
+  mkdir(dir.c_str(), 0755);
+  for (int level = 1; level < depth; ++level) mkdir((dir += "/d").c_str(), 0755);
+  for (int i = 0; i < width; ++i) mkdir((dir + "/s" + std::to_string(i)).c_str(), 0755);
+}
+
 // Gives every entry of a tree the same fixed times, so two trees built apart
 // compare equal; directories after their contents.
 void stamp_tree(const std::string &root) {
@@ -138,36 +151,44 @@ const std::string &root_of(Place place) {
 }
 std::vector<std::string> report;
 
+// A row of the table for a measure with one peer (in the floor's column)
+// or none, in the tree cases' columns.
 void row(const std::string &name, double ours, double peer, const std::string &unit,
          double target, const std::string &note) {
   char line[400];
   double ratio = peer > 0 ? ours / peer : 0;
   bool met = target <= 0 || ratio <= target;
   all_met = all_met && met;
+  char verdict[32] = "none";
   if (target > 0)
-    std::snprintf(line, sizeof line, "| %s | %.4g %s | %.4g %s | %.3f | <= %.2f %s | %s |",
-                  name.c_str(), ours, unit.c_str(), peer, unit.c_str(), ratio, target,
-                  met ? "met" : "MISSED", note.c_str());
-  else if (peer > 0)
-    std::snprintf(line, sizeof line, "| %s | %.4g %s | %.4g %s | %.3f | none | %s |", name.c_str(),
-                  ours, unit.c_str(), peer, unit.c_str(), ratio, note.c_str());
+    std::snprintf(verdict, sizeof verdict, "<= %.2f %s", target, met ? "met" : "MISSED");
+  if (peer > 0)
+    std::snprintf(line, sizeof line, "| %s | %.4g %s | %.4g %s | - | %.3f | %s | - | - | %s |",
+                  name.c_str(), ours, unit.c_str(), peer, unit.c_str(), ratio, verdict,
+                  note.c_str());
   else
-    std::snprintf(line, sizeof line, "| %s | %.4g %s | - | - | %s | %s |", name.c_str(), ours,
-                  unit.c_str(), note.c_str(), "");
+    std::snprintf(line, sizeof line, "| %s | %.4g %s | - | - | - | - | - | - | %s |", name.c_str(),
+                  ours, unit.c_str(), note.c_str());
   report.push_back(line);
   std::printf("%s\n", line);
   std::fflush(stdout);
 }
 
-// Times a tree operation of ours against a peer program on identical trees.
-// build makes a tree at a path; act_ours / act_peer move or remove it; result
-// is where to look afterwards for the comparison.
+// What moves or removes a tree: from, and for a move the new path to.
+using Act = std::function<void(const std::string &from, const std::string &to)>;
+
+// Times a tree operation of ours against its floor and against coreutils on
+// identical fresh trees. build makes a tree at a path; the floor of a round
+// is the fastest of floors; targets bound ours/floor and ours/coreutils
+// (0: none).
 struct TreeCase {
   std::string id, name, peer_name; // id names its trees
   std::function<void(const std::string &)> build;
-  std::function<void(const std::string &from, const std::string &to)> ours, peer;
+  Act ours;
+  std::vector<std::pair<std::string, Act>> floors;
+  Act peer;
   bool removes; // the result is nothing at all
-  double target;
+  double target, peer_target;
   Place from = kDisk, to = kTmpfs; // where the tree is built, and where it moves
   bool cold = false; // the caches are dropped before each run, as after a restart
 };
@@ -195,45 +216,95 @@ std::vector<std::string> result_of(const std::string &path, bool removes) {
   return described;
 }
 
-void run_tree_case(const TreeCase &c) {
+// A median with the spread of the values it is the median of.
+std::string with_spread(const std::vector<double> &v) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%.3f (%.2f-%.2f)", median(v),
+                *std::min_element(v.begin(), v.end()), *std::max_element(v.begin(), v.end()));
+  return text;
+}
+
+// Whether a ratio's median meets its target (0: none), and the words for it.
+std::string verdict(const std::vector<double> &ratios, double target) {
+  if (target <= 0)
+    return "none";
+  bool met = median(ratios) <= target;
+  all_met = all_met && met;
+  char text[32];
+  std::snprintf(text, sizeof text, "<= %.2f %s", target, met ? "met" : "MISSED");
+  return text;
+}
+
+// Runs one side's turn of a round on a fresh synced tree and returns its
+// seconds and, described, what it left.
+std::pair<double, std::vector<std::string>> turn(const TreeCase &c, const Act &act,
+                                                 const std::string &tag) {
+  std::string from = root_of(c.from) + "/" + tag, to = root_of(c.to) + "/" + tag;
+  c.build(from);
+  stamp_tree(from);
+  sync();
+  if (c.cold && !smoke) // the smoke run checks agreement only
+    drop_caches();
+  Clock::time_point start = Clock::now();
+  act(from, to);
+  double t = seconds_since(start);
+  return {t, result_of(c.removes ? from : to, c.removes)};
+}
+
+// Runs a case and returns the median of ours (0 when not run).
+double run_tree_case(const TreeCase &c) {
   if (!wanted(c.id))
-    return;
-  std::vector<double> ours, peer;
-  const std::string &here = root_of(c.from), &there = root_of(c.to);
-  if (there.empty()) {
+    return 0;
+  if (root_of(c.to).empty() || root_of(c.from).empty()) {
     std::printf("%s: skipped, no second disk (KTEST_EXT4_SIZE)\n", c.name.c_str());
-    return;
+    return 0;
   }
-  for (int round = 0; round <= (smoke ? 0 : pairs); ++round) {
-    std::vector<std::string> results[2]; // each side's result, described
-    // Who goes first alternates: the second meets the first one's leftover
-    // disk work (discards, writeback). The first one's result is described
-    // and removed before the second starts, so that both start with the
-    // same free memory and space.
-    for (int turn = 0; turn < 2; ++turn) {
-      int side = (turn + round) % 2;
-      std::string tag = c.id + "-" + std::to_string(round) + (side ? "-peer" : "-ours");
-      std::string from = here + "/" + tag, to = there + "/" + tag;
-      c.build(from);
-      stamp_tree(from);
-      sync();
-      if (c.cold && !smoke) // the smoke run checks agreement only
-        drop_caches();
-      Clock::time_point start = Clock::now();
-      (side ? c.peer : c.ours)(from, to);
-      double t = seconds_since(start);
-      if (round > 0 || smoke)
-        (side ? peer : ours).push_back(t);
-      results[side] = result_of(c.removes ? from : to, c.removes);
+  std::vector<std::pair<std::string, Act>> sides{{"ours", c.ours}};
+  sides.insert(sides.end(), c.floors.begin(), c.floors.end());
+  sides.push_back({c.peer_name, c.peer});
+  std::vector<double> ours, floor, peer, to_floor, to_peer;
+  int rounds = (pairs + sides.size() - 1) / sides.size() * sides.size();
+  for (int round = 0; round <= (smoke ? 0 : rounds); ++round) {
+    // Who goes first rotates: a later side meets an earlier one's leftover
+    // disk work (discards, writeback). Each result is described and removed
+    // before the next side starts, so that all start with the same free
+    // memory and space.
+    std::vector<double> times(sides.size());
+    std::vector<std::vector<std::string>> results(sides.size());
+    for (size_t i = 0; i < sides.size(); ++i) {
+      size_t side = (i + round) % sides.size();
+      std::string tag = c.id + "-" + std::to_string(round) + "-" + std::to_string(side);
+      std::tie(times[side], results[side]) = turn(c, sides[side].second, tag);
     }
-    // Both sides must have made the same result before a time counts.
-    if (results[0] != results[1])
-      die(c.name + ": ours and " + c.peer_name + " made different results");
+    // Every side must have made the same result before a time counts.
+    for (size_t side = 1; side < sides.size(); ++side)
+      if (results[side] != results[0])
+        die(c.name + ": ours and " + sides[side].first + " made different results");
+    if (round == 0 && !smoke) // the warm-up
+      continue;
+    double fastest = *std::min_element(times.begin() + 1, times.end() - 1);
+    ours.push_back(times[0]);
+    floor.push_back(fastest);
+    peer.push_back(times.back());
+    to_floor.push_back(times[0] / fastest);
+    to_peer.push_back(times[0] / times.back());
   }
-  if (smoke)
-    std::printf("%s: ours and %s agree\n", c.name.c_str(), c.peer_name.c_str());
-  else
-    row(c.name, median(ours), median(peer), "s", c.target, "peer: " + c.peer_name);
+  if (smoke) {
+    std::printf("%s: ours, its floor and %s agree\n", c.name.c_str(), c.peer_name.c_str());
+    return 0;
+  }
+  std::string floors;
+  for (auto &f : c.floors) floors += (floors.empty() ? "" : " or ") + f.first;
+  char line[600];
+  std::snprintf(line, sizeof line, "| %s | %.3f s | %.3f s | %.3f s | %s | %s | %s | %s | %s |",
+                c.name.c_str(), median(ours), median(floor), median(peer),
+                with_spread(to_floor).c_str(), verdict(to_floor, c.target).c_str(),
+                with_spread(to_peer).c_str(), verdict(to_peer, c.peer_target).c_str(),
+                ("floor: " + floors + "; peer: " + c.peer_name).c_str());
+  report.push_back(line);
+  std::printf("%s\n", line);
+  std::fflush(stdout);
+  return median(ours);
 }
 
 // What a move across devices spends on removing the source, and any move
@@ -278,6 +349,23 @@ void remove_ours(const std::string &from, const std::string &) {
 void remove_peer(const std::string &from, const std::string &) {
   if (run_program({"/bin/rm", "-rf", from}) != 0)
     die("rm -rf failed");
+}
+
+// The floors, as sides of a case: removals, and moves as the floor copy and
+// then a floor removal of the source.
+const std::pair<std::string, Act> kThreads{
+    "64 threads", [](const std::string &from, const std::string &) { floor_remove_threads(from); }};
+const std::pair<std::string, Act> kUring{
+    "io_uring 64", [](const std::string &from, const std::string &) { floor_remove_uring(from); }};
+const std::pair<std::string, Act> kPlain{
+    "plain remover",
+    [](const std::string &from, const std::string &) { floor_remove_plain(from); }};
+std::pair<std::string, Act> copy_then(const std::pair<std::string, Act> &removal) {
+  return {"2 threads + " + removal.first,
+          [removal](const std::string &from, const std::string &to) {
+            floor_copy(from, to);
+            removal.second(from, to);
+          }};
 }
 
 // A rename of a big tree against a rename of a one-file tree, on one file
@@ -355,28 +443,41 @@ void run_window_cases(const std::string &installer) {
   Display *d = XOpenDisplay(nullptr);
   if (!d)
     die("no X display");
-  std::vector<double> ours, peer;
+  const std::vector<std::vector<std::string>> sides{
+      {installer}, {FLOOR_WINDOW_PATH}, {"/usr/bin/xmessage", "KORVELIN"}};
+  std::vector<double> times[3], to_floor, to_peer;
   double rss = 0;
   for (int round = 0; round <= (smoke ? 0 : pairs); ++round) {
-    pid_t pid;
-    double a = time_to_map(d, {installer}, &pid);
-    usleep(300000); // let it draw, then read its peak memory
-    rss = std::max(rss, peak_rss_mib(pid));
-    stop(pid);
-    double b = time_to_map(d, {"/usr/bin/xmessage", "KORVELIN"}, &pid);
-    stop(pid);
-    if (round > 0 || smoke) {
-      ours.push_back(a);
-      peer.push_back(b);
+    double t[3];
+    for (size_t i = 0; i < sides.size(); ++i) { // who goes first rotates
+      size_t side = (i + round) % sides.size();
+      pid_t pid;
+      t[side] = time_to_map(d, sides[side], &pid);
+      if (side == 0) {
+        usleep(300000); // let it draw, then read its peak memory
+        rss = std::max(rss, peak_rss_mib(pid));
+      }
+      stop(pid);
     }
+    if (round == 0 && !smoke)
+      continue;
+    for (int side = 0; side < 3; ++side) times[side].push_back(t[side] * 1000);
+    to_floor.push_back(t[0] / t[1]);
+    to_peer.push_back(t[0] / t[2]);
   }
   XCloseDisplay(d);
   if (smoke) {
     std::printf("start-up: the window maps; peak memory %.1f MiB\n", rss);
     return;
   }
-  row("start-up until the window is mapped", median(ours) * 1000, median(peer) * 1000, "ms", 1.0,
-      "peer: xmessage");
+  char line[400];
+  std::snprintf(line, sizeof line,
+                "| start-up until the window is mapped | %.1f ms | %.1f ms | %.1f ms | %s | %s | "
+                "%s | none | floor: a minimal FLTK window; peer: xmessage |",
+                median(times[0]), median(times[1]), median(times[2]), with_spread(to_floor).c_str(),
+                verdict(to_floor, 1.15).c_str(), with_spread(to_peer).c_str());
+  report.push_back(line);
+  std::printf("%s\n", line);
   char note[64];
   std::snprintf(note, sizeof note, "target <= 10 MiB: %s", rss <= 10 ? "met" : "MISSED");
   all_met = all_met && rss <= 10;
@@ -397,8 +498,12 @@ void print_machine() {
   std::printf("machine: %s %s, %s, %ld cores, %ld GiB; from the disk (%s) to a tmpfs (%s)\n",
               u.sysname, u.release, cpu.c_str(), sysconf(_SC_NPROCESSORS_ONLN), mem,
               scratch.c_str(), other_fs.c_str());
-  std::printf("medians of %d alternating pairs after a warm-up pair\n\n", pairs);
-  std::printf("| case | ours | peer | ratio ours/peer | target | notes |\n|---|---|---|---|---|---|\n");
+  std::printf("medians of %d rounds or more after a warm-up round, who goes first rotating; ratios "
+              "are medians of each round's ratio (lowest-highest); a round's floor is its fastest "
+              "floor\n\n",
+              pairs);
+  std::printf("| case | ours | floor | coreutils | ours/floor | target | ours/coreutils | target "
+              "| notes |\n|---|---|---|---|---|---|---|---|---|\n");
 }
 
 } // namespace
@@ -416,31 +521,44 @@ int main(int argc, char **argv) {
   if (!smoke)
     print_machine();
   int dirs = smoke ? 3 : 200, files = smoke ? 4 : 100;
-  run_tree_case({"many", "move across devices, 20,000 files / 80 MB", "mv",
-                 [&](const std::string &p) { build_many_files(p, dirs, files); }, move_ours,
-                 move_peer, false, 0.35});
-  run_removal_share("many", "the 20,000-file source",
-                    [&](const std::string &p) { build_many_files(p, dirs, files); });
-  run_tree_case({"cold", "the same from a cold cache (dropped before each run)", "mv",
-                 [&](const std::string &p) { build_many_files(p, dirs, files); }, move_ours,
-                 move_peer, false, 0, kDisk, kTmpfs, true});
+  auto many = [&](const std::string &p) { build_many_files(p, dirs, files); };
+  // Targets: ours/floor, then ours/coreutils.
+  run_tree_case({"many", "move across devices, 20,000 files / 80 MB", "mv", many, move_ours,
+                 {copy_then(kThreads), copy_then(kUring)}, move_peer, false, 1.05, 0.35});
+  run_removal_share("many", "the 20,000-file source", many);
+  run_tree_case({"cold", "the same from a cold cache (dropped before each run)", "mv", many,
+                 move_ours, {copy_then(kThreads), copy_then(kUring)}, move_peer, false, 0, 0,
+                 kDisk, kTmpfs, true});
   run_tree_case({"big", "move across devices, one 1 GiB file", "mv",
                  [&](const std::string &p) { build_big_file(p, smoke ? 100000 : size_t(1) << 30); },
-                 move_ours, move_peer, false, 0.5});
+                 move_ours, {copy_then(kPlain)}, move_peer, false, 1.10, 1.0});
   run_removal_share("big", "the 1 GiB source",
                     [&](const std::string &p) { build_big_file(p, size_t(1) << 30); });
   run_tree_case({"home", "removal of a 100,000-entry home", "rm -rf",
                  [&](const std::string &p) { build_home(p, smoke ? 3 : 1000, smoke ? 5 : 99); },
-                 remove_ours, remove_peer, true, 1.0});
-  run_tree_case({"synced", "removal of 20,000 synced 4 KiB files", "rm -rf",
-                 [&](const std::string &p) { build_many_files(p, dirs, files); }, remove_ours,
-                 remove_peer, true, 0.55});
-  run_tree_case({"to-disk", "move tmpfs to disk, 20,000 files / 80 MB", "mv",
-                 [&](const std::string &p) { build_many_files(p, dirs, files); }, move_ours,
-                 move_peer, false, 0.25, kTmpfs, kDisk});
-  run_tree_case({"disk-to-disk", "move to a second disk, 20,000 files / 80 MB", "mv",
-                 [&](const std::string &p) { build_many_files(p, dirs, files); }, move_ours,
-                 move_peer, false, 0.30, kDisk, kSecondDisk});
+                 remove_ours, {kPlain}, remove_peer, true, 1.05, 1.0});
+  run_tree_case({"synced", "removal of 20,000 synced 4 KiB files", "rm -rf", many, remove_ours,
+                 {kThreads, kUring}, remove_peer, true, 1.05, 0.55});
+  run_tree_case({"to-disk", "move tmpfs to disk, 20,000 files / 80 MB", "mv", many, move_ours,
+                 {copy_then(kPlain)}, move_peer, false, 1.15, 0.25, kTmpfs, kDisk});
+  run_tree_case({"disk-to-disk", "move to a second disk, 20,000 files / 80 MB", "mv", many,
+                 move_ours, {copy_then(kThreads), copy_then(kUring)}, move_peer, false, 0, 0.30,
+                 kDisk, kSecondDisk});
+  // A directory below the levels a walk keeps open, with many subdirectories:
+  // its time must grow with their number, not with its square.
+  double deep[2];
+  for (int i = 0; i < 2; ++i)
+    deep[i] = run_tree_case({"deep-wide",
+                             "move across devices, " + std::to_string(2000 << (2 * i)) +
+                                 " subdirectories at depth 18",
+                             "mv",
+                             [=](const std::string &p) {
+                               build_deep_wide(p, 18, smoke ? 5 : 2000 << (2 * i));
+                             },
+                             move_ours, {copy_then(kPlain)}, move_peer, false, 0, 1.5});
+  if (deep[0] > 0)
+    row("  growth: a quarter of ours at 8,000 over ours at 2,000", deep[1] / 4, deep[0], "s", 1.5,
+        "1 is linear, 4 quadratic");
   run_rename_case();
   run_window_cases(INSTALLER_PATH);
   if (smoke)

@@ -28,7 +28,10 @@ using Links = std::map<std::pair<dev_t, ino_t>, std::string>;
 // where permitted, times, symbolic and hard links, special files, holes and
 // extended attributes. On failure, why names the entry that failed, on the
 // side where it failed, and what was copied so far stays. Each entry copied
-// advances by kEntryUnits, each byte by one.
+// advances by kEntryUnits, each byte by one. The tree's top subdirectories are
+// copied on several threads, one a core (copy_threads.h), that end before it
+// returns; advance is called only on the calling thread, which may run a
+// window meanwhile.
 bool copy_tree(int from_dir, const std::string &from, const std::string &from_path, int to_dir,
                const std::string &to, const std::string &to_dir_path, std::string *why,
                const Advance &advance, Links *links);

@@ -16,30 +16,40 @@ namespace {
 // io-wq would otherwise cap the workers at four a CPU, and so the depth.
 const unsigned kDepth = 128;
 
-// The process's ring, made at first use and kept until the process ends;
-// null where io_uring cannot be used.
-io_uring *shared_ring() {
-  static io_uring ring;
-  static bool made = [] {
+// The calling thread's ring, made at its first use and kept until the
+// thread ends; null where io_uring cannot be used. Each thread of a copy has
+// its own, so that none waits on another's calls.
+struct ThreadRing {
+  io_uring ring;
+  bool made = false;
+  ThreadRing() {
     if (io_uring_queue_init(kDepth, &ring, 0) != 0)
-      return false;
+      return;
     // Unlinks came last of the calls used: where they are, so are the others.
     io_uring_probe *probe = io_uring_get_probe_ring(&ring);
     bool unlinks = probe && io_uring_opcode_supported(probe, IORING_OP_UNLINKAT);
     io_uring_free_probe(probe);
     if (!unlinks) {
       io_uring_queue_exit(&ring);
-      return false;
+      return;
     }
     unsigned workers[2] = {kDepth, kDepth};
     io_uring_register_iowq_max_workers(&ring, workers);
-    return true;
-  }();
-  return made ? &ring : nullptr;
+    made = true;
+  }
+  ~ThreadRing() {
+    if (made)
+      io_uring_queue_exit(&ring);
+  }
+};
+
+io_uring *shared_ring() {
+  thread_local ThreadRing ring;
+  return ring.made ? &ring.ring : nullptr;
 }
 
-bool broken;    // a submission failed: the ring is not used again
-bool unlinking; // an Unlinks has calls of its own in the ring
+thread_local bool broken;    // a submission failed: the thread's ring is not used again
+thread_local bool unlinking; // an Unlinks has calls of its own in the thread's ring
 
 // The ring to start calls on, or null for the plain calls.
 io_uring *usable_ring() { return broken ? nullptr : shared_ring(); }
@@ -135,6 +145,10 @@ std::vector<int> Calls::run() {
   return results;
 }
 
+// Unlinks sent to the kernel in one call, and waited for together when the
+// ring is full: enough to keep the disk busy, few enough calls.
+const size_t kUnlinkBatch = 16;
+
 Unlinks::Unlinks(Done done) : done_(std::move(done)), slots_(kDepth) {
   for (size_t i = kDepth; i > 0; --i) free_.push_back(i - 1);
   unlinking = true;
@@ -148,33 +162,69 @@ Unlinks::~Unlinks() {
 
 void Unlinks::start(int dir, const std::string &name, void *tag) {
   io_uring *ring = usable_ring();
-  if (ring && free_.empty())
-    finish_one();
-  io_uring_sqe *sqe = ring ? io_uring_get_sqe(ring) : nullptr;
-  size_t index = free_.empty() ? 0 : free_.back();
-  if (sqe) {
-    slots_[index] = {name, tag};
-    io_uring_prep_unlinkat(sqe, dir, slots_[index].name.c_str(), 0);
-    io_uring_sqe_set_data64(sqe, index);
+  if (ring && free_.empty()) {
+    finish(kUnlinkBatch);
+    ring = usable_ring();
   }
-  if (!sqe || submit_all(ring) > 0) { // no ring: now, one at a time
+  io_uring_sqe *sqe = ring ? io_uring_get_sqe(ring) : nullptr;
+  if (!sqe) { // no ring: now, one at a time
     done_(tag, name, unlinkat(dir, name.c_str(), 0) == 0 ? 0 : errno);
     return;
   }
+  size_t index = free_.back();
   free_.pop_back();
+  slots_[index] = {dir, name, tag};
+  io_uring_prep_unlinkat(sqe, dir, slots_[index].name.c_str(), 0);
+  io_uring_sqe_set_data64(sqe, index);
+  unsent_.push_back(index);
   ++in_flight_;
+  if (unsent_.size() >= kUnlinkBatch)
+    send();
+}
+
+// Sends every unlink started; those the kernel would not take are made
+// plainly now and told, since the ring is not used again.
+void Unlinks::send() {
+  if (unsent_.empty())
+    return;
+  unsigned unsent = submit_all(shared_ring());
+  std::vector<size_t> left(unsent_.end() - unsent, unsent_.end());
+  unsent_.clear();
+  for (size_t index : left) {
+    const Slot &slot = slots_[index];
+    tell(index, unlinkat(slot.dir, slot.name.c_str(), 0) == 0 ? 0 : errno);
+  }
+}
+
+// Tells the unlink in slot index with its error, and frees the slot.
+void Unlinks::tell(size_t index, int error) {
+  Slot slot = std::move(slots_[index]);
+  free_.push_back(index);
+  --in_flight_;
+  done_(slot.tag, slot.name, error);
+}
+
+// Sends what was started and waits until wanted unlinks (at most all in
+// flight) have completed; tells those and every other completed by then.
+void Unlinks::finish(size_t wanted) {
+  send();
+  io_uring *ring = shared_ring();
+  for (size_t told = 0; in_flight_ > 0; ++told) {
+    io_uring_cqe *cqe;
+    if (told < wanted)
+      cqe = next_completion(ring);
+    else if (io_uring_peek_cqe(ring, &cqe) != 0)
+      return;
+    uint64_t index = io_uring_cqe_get_data64(cqe);
+    int result = cqe->res;
+    io_uring_cqe_seen(ring, cqe);
+    tell(index, result < 0 ? -result : 0);
+  }
 }
 
 bool Unlinks::finish_one() {
   if (in_flight_ == 0)
     return false;
-  io_uring_cqe *cqe = next_completion(shared_ring());
-  uint64_t index = io_uring_cqe_get_data64(cqe);
-  int result = cqe->res;
-  io_uring_cqe_seen(shared_ring(), cqe);
-  Slot slot = std::move(slots_[index]);
-  free_.push_back(index);
-  --in_flight_;
-  done_(slot.tag, slot.name, result < 0 ? -result : 0);
+  finish(1);
   return true;
 }

@@ -1,5 +1,6 @@
 // File-system calls that the kernel's own workers run through io_uring, so
-// that many wait on the disk at once while the program keeps its one thread.
+// that many wait on the disk at once while a thread of the program goes on.
+// Each thread has a ring of its own.
 // Where io_uring is missing or forbidden (an old kernel,
 // kernel.io_uring_disabled, a seccomp filter, no memory for a ring) there is
 // no ring, and the same calls run one at a time.
@@ -13,7 +14,7 @@
 #include <string>
 #include <vector>
 
-// Whether calls can go through io_uring in this process; asked once.
+// Whether calls can go through io_uring in this thread; asked once a thread.
 bool ring_available();
 
 // Independent calls gathered and then run together, many in flight at once;
@@ -47,35 +48,42 @@ private:
 };
 
 // Unlinks of files, started one by one and completed later, many in flight
-// at once. Each is told to done when it completes, with the tag and name it
-// was started with and 0 or the system's error. Without a ring an unlink runs
-// when started and is told at once. One Unlinks at a time uses the ring.
+// at once. Started unlinks are sent to the kernel together, in one call a
+// batch: once a batch is gathered, when the ring is full, and before waiting.
+// Each is told to done when it completes, with the tag and name it was
+// started with and 0 or the system's error. Without a ring an unlink runs
+// when started and is told at once. One Unlinks at a time uses a thread's ring.
 class Unlinks {
 public:
   using Done = std::function<void(void *tag, const std::string &name, int error)>;
   explicit Unlinks(Done done);
-  ~Unlinks(); // waits for every unlink in flight
+  ~Unlinks(); // waits for every unlink started
   Unlinks(const Unlinks &) = delete;
   Unlinks &operator=(const Unlinks &) = delete;
 
   // Starts unlinking name in the open directory dir, which must stay open
-  // until that unlink is told; first waits for one to complete when the
+  // until that unlink is told; first waits for a batch to complete when the
   // ring is full.
   void start(int dir, const std::string &name, void *tag);
-  // Waits for one unlink in flight to complete and tells it; false when
-  // none is in flight.
+  // Sends what was started, then waits for one unlink to complete and tells
+  // it and every other completed by then; false when none is in flight.
   bool finish_one();
   size_t in_flight() const { return in_flight_; }
 
 private:
   struct Slot {
+    int dir;
     std::string name;
     void *tag;
   };
   Done done_;
-  std::vector<Slot> slots_;  // the unlinks in flight, by the index they carry
-  std::vector<size_t> free_; // slots not in flight
-  size_t in_flight_ = 0;
+  std::vector<Slot> slots_;    // the unlinks in flight, by the index they carry
+  std::vector<size_t> free_;   // slots not in flight
+  std::vector<size_t> unsent_; // slots started but not sent yet, in order
+  size_t in_flight_ = 0;       // started and not told yet, sent or not
+  void send();
+  void finish(size_t wanted);
+  void tell(size_t index, int error);
 };
 
 #endif

@@ -3,10 +3,16 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <linux/fs.h>
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <sys/ioctl.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstddef>
 #include <fstream>
 #include <map>
 
@@ -76,6 +82,56 @@ TEST(Ring, TellsEveryUnlinkAndEachFailure) {
     make_immutable(dir + "/stuck", false);
     EXPECT_EQ(entries(dir), (std::vector<std::string>{"stuck", "subdir"}));
   }
+}
+
+// Makes every later io_uring_enter fail, so nothing more reaches a ring
+// made before; true if the filter is in place.
+bool refuse_submissions() {
+  sock_filter filter[] = {
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AUDIT_ARCH_X86_64, 1, 0),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_io_uring_enter, 0, 1),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | ENOSYS),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+  };
+  sock_fprog program = {sizeof filter / sizeof *filter, filter};
+  return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+         prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
+}
+
+// Unlinks gathered for one submission that the kernel refuses are made
+// plainly: each is told exactly once, with what unlinkat says.
+TEST(Ring, UnlinksTheKernelRefusesAreMadePlainlyAndToldOnce) {
+  std::string dir = fresh_dir("refused");
+  std::vector<std::string> names{"missing", "subdir"};
+  for (int i = 0; i < 300; ++i) {
+    names.push_back("f" + std::to_string(i));
+    write_file(dir + "/" + names.back(), "data\n");
+  }
+  mkdir((dir + "/subdir").c_str(), 0755);
+  bool right = in_child([&] {
+    ring_available(); // the ring is made while the kernel still takes submissions
+    int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY);
+    if (fd < 0 || !refuse_submissions())
+      return false;
+    std::map<std::string, int> told;
+    bool once = true;
+    {
+      Unlinks unlinks([&](void *, const std::string &name, int error) {
+        once = once && told.count(name) == 0;
+        told[name] = error;
+      });
+      for (auto &name : names) unlinks.start(fd, name, nullptr);
+    }
+    bool each = told.size() == names.size() && told["missing"] == ENOENT &&
+                told["subdir"] == EISDIR;
+    for (int i = 0; i < 300; ++i) each = each && told["f" + std::to_string(i)] == 0;
+    return once && each;
+  });
+  EXPECT_TRUE(right) << "every unlink told once, with unlinkat's answer";
+  EXPECT_EQ(entries(dir), std::vector<std::string>{"subdir"});
 }
 
 } // namespace

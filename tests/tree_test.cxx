@@ -2,6 +2,7 @@
 // trees, on one file system and across two.
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <ftw.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
@@ -12,9 +13,15 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <sched.h>
+
 #include <algorithm>
 #include <functional>
+#include <map>
+#include <thread>
 
+#include "copy.h"
+#include "copy_threads.h"
 #include "fd.h"
 #include "harness.h"
 #include "remove.h"
@@ -352,6 +359,98 @@ TEST(Attributes, SetIdBitsGoWhenTheOwnerCannotBeKept) {
   ASSERT_EQ(stat((to + "/ours/setuid").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0755u);
   EXPECT_EQ(st.st_uid, 1234u);
+}
+
+// Files and directories of every kind of mode, the same in each of roots.
+void build_mode_tree(const std::vector<std::string> &roots) {
+  const mode_t file_modes[] = {0666, 0777, 0640, 0604, 0444, 0700, 0000};
+  for (const std::string &root : roots) {
+    mkdir(root.c_str(), 0755);
+    for (mode_t mode : file_modes) {
+      std::string path = root + "/f" + std::to_string(mode);
+      write_file(path, "mode\n");
+      chmod(path.c_str(), mode);
+    }
+    for (mode_t mode : {0777, 0750, 0555, 0700}) {
+      std::string path = root + "/d" + std::to_string(mode);
+      mkdir(path.c_str(), 0700);
+      write_file(path + "/inside", "in\n");
+      chmod(path.c_str(), mode);
+    }
+  }
+}
+
+// A copy gets the original's mode whatever the umask takes away from what
+// it is created with.
+TEST(Attributes, ModesKeptWhateverTheUmask) {
+  if (small_fs().empty())
+    GTEST_SKIP() << "no second file system: the tests run as root to mount one";
+  for (mode_t mask : {0000, 0022, 0077, 0777}) {
+    std::string name = "umask-" + std::to_string(mask);
+    std::string from = fresh_dir(name), to = other_fs_dir(name);
+    build_mode_tree({from + "/ours", from + "/peer"});
+    mode_t before = umask(mask);
+    std::string why;
+    bool moved = move_tree(from + "/ours", to + "/ours", &why);
+    umask(before);
+    ASSERT_TRUE(moved) << why;
+    ASSERT_EQ(run_program({"/bin/mv", from + "/peer", to + "/peer"}), 0);
+    EXPECT_EQ(modes(to + "/ours"), modes(to + "/peer")) << "umask " << mask;
+  }
+}
+
+// Where the copy's parent has a default ACL, it and not the umask decides
+// a new file's mode, and new directories inherit it; the copy still gets the
+// original's mode and ACLs alone, as with mv.
+TEST(Attributes, ModesKeptUnderADefaultAcl) {
+  std::string to = other_fs_dir("default-acl");
+  if (to.empty())
+    GTEST_SKIP() << "no second file system: the tests run as root to mount one";
+  ASSERT_EQ(run_program({"/usr/bin/setfacl", "-d", "-m", "u::rwx,g::r-x,o::---", to}), 0);
+  std::string from = fresh_dir("from");
+  build_mode_tree({from + "/ours", from + "/peer"});
+  std::string why;
+  ASSERT_TRUE(move_tree(from + "/ours", to + "/ours", &why)) << why;
+  ASSERT_EQ(run_program({"/bin/mv", from + "/peer", to + "/peer"}), 0);
+  EXPECT_EQ(modes(to + "/ours"), modes(to + "/peer"));
+  EXPECT_EQ(xattr_snapshot(to + "/ours"), xattr_snapshot(to + "/peer"));
+}
+
+// While root copies another user's files, no copy is open to anyone the
+// original is not open to: before its owner is set, to no one but root, and
+// never to others beyond the original's mode.
+TEST(Attributes, CopyIsOpenToNoOneMoreBeforeItsOwnerIsSet) {
+  std::string to = other_fs_dir("owner-first");
+  if (to.empty())
+    GTEST_SKIP() << "no second file system: the tests run as root to mount one";
+  std::string from = fresh_dir("from");
+  build_mode_tree({from + "/moved"});
+  for (const std::string &name : entries(from + "/moved"))
+    chown((from + "/moved/" + name).c_str(), 1234, 1234);
+  chown((from + "/moved").c_str(), 1234, 1234);
+  std::map<std::string, mode_t> original;
+  for (const std::string &name : entries(from + "/moved")) {
+    struct stat st;
+    lstat((from + "/moved/" + name).c_str(), &st);
+    original[name] = st.st_mode & 07777;
+  }
+  int looks = 0;
+  auto look = [&](uint64_t) { // each time data was copied or an entry done
+    for (const std::string &name : entries(to + "/moved")) {
+      struct stat st;
+      ASSERT_EQ(lstat((to + "/moved/" + name).c_str(), &st), 0);
+      mode_t mode = st.st_mode & 07777;
+      EXPECT_EQ(mode & 077 & ~original[name], 0u) << name << " more open than its original";
+      if (st.st_uid != 1234) {
+        EXPECT_EQ(mode & 077, 0u) << name << " open to others before its owner is set";
+      }
+      ++looks;
+    }
+  };
+  std::string why;
+  ASSERT_TRUE(move_tree(from + "/moved", to + "/moved", &why, look)) << why;
+  EXPECT_GT(looks, 0);
+  EXPECT_EQ(modes(to + "/moved").size(), 1 + original.size() + 4);
 }
 
 TEST(Attributes, DirectoryKeepsTheSetGroupIdItInherits) {
@@ -798,5 +897,151 @@ TEST(Tree, OthersReadOnlyDirectoriesAreNotChanged) {
   }
   make_immutable(dir + "/theirs/ro/file", false);
 }
+
+}
+
+// Two staged entries a and b at root, each of four subdirectories with
+// every kind of entry (holes, links, special files, ACLs, a capability),
+// and names of one file within a tree and across the two.
+void build_staged_entries(const std::string &root) {
+  mkdir(root.c_str(), 0755);
+  for (const char *entry : {"/a", "/b"}) {
+    mkdir((root + entry).c_str(), 0755);
+    for (int i = 0; i < 4; ++i) {
+      std::string sub = root + entry + "/sub" + std::to_string(i);
+      build_fixture_tree(sub);
+      build_attribute_tree({sub + "/attributes"});
+    }
+  }
+  link((root + "/a/sub1/plain.txt").c_str(), (root + "/a/sub3/same-file").c_str());
+  link((root + "/a/sub2/plain.txt").c_str(), (root + "/b/sub1/shared-with-a").c_str());
+  nftw(root.c_str(), // alike in every tree built so, directories after their contents
+       [](const char *path, const struct stat *, int, FTW *) {
+         struct timespec times[2] = {{1500000000, 1}, {1500000000, 2}};
+         return utimensat(AT_FDCWD, path, times, AT_SYMLINK_NOFOLLOW);
+       },
+       64, FTW_PHYS | FTW_DEPTH);
+}
+
+// Copies the staged entries a and b of from into the new directory to, as
+// an installation copies them, sharing their links; tells whether every
+// progress call came from the calling thread.
+bool copy_staged(const std::string &from, const std::string &to, bool *on_caller) {
+  mkdir(to.c_str(), 0755);
+  int from_dir = open(from.c_str(), O_RDONLY | O_DIRECTORY), to_dir = open(to.c_str(), O_RDONLY);
+  std::thread::id caller = std::this_thread::get_id();
+  *on_caller = true;
+  Advance advance = [&](uint64_t) {
+    *on_caller = *on_caller && std::this_thread::get_id() == caller;
+  };
+  Links links;
+  std::string why;
+  bool ok = copy_tree(from_dir, "a", from + "/a", to_dir, "a", to, &why, advance, &links) &&
+            copy_tree(from_dir, "b", from + "/b", to_dir, "b", to, &why, advance, &links);
+  close(from_dir);
+  close(to_dir);
+  if (!ok)
+    std::fprintf(stderr, "copy: %s\n", why.c_str());
+  return ok;
+}
+
+// The copy on every core makes the very tree the copy on one core makes.
+TEST(Threads, CopyMakesWhatOneThreadMakes) {
+  std::string to = other_fs_dir("threads");
+  if (to.empty())
+    GTEST_SKIP() << "no second file system: the tests run as root to mount one";
+  if (copy_threads() < 2)
+    GTEST_SKIP() << "one core: the copy has one thread";
+  std::string from = fresh_dir("from");
+  build_staged_entries(from + "/many");
+  build_staged_entries(from + "/one");
+  bool on_caller = false;
+  ASSERT_TRUE(copy_staged(from + "/many", to + "/many", &on_caller));
+  EXPECT_TRUE(on_caller) << "progress is told on the calling thread alone";
+  EXPECT_TRUE(in_child([&] {
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(sched_getcpu(), &one);
+    bool told;
+    return sched_setaffinity(0, sizeof one, &one) == 0 && copy_threads() == 1 &&
+           copy_staged(from + "/one", to + "/one", &told);
+  }));
+  for (const char *entry : {"/a", "/b"}) {
+    EXPECT_EQ(tree_snapshot(to + "/many" + entry), tree_snapshot(to + "/one" + entry)) << entry;
+    EXPECT_EQ(xattr_snapshot(to + "/many" + entry), xattr_snapshot(to + "/one" + entry)) << entry;
+    EXPECT_EQ(tree_snapshot(to + "/many" + entry), tree_snapshot(from + "/one" + entry))
+        << entry << " as its source";
+  }
+  struct stat a, b;
+  ASSERT_EQ(lstat((to + "/many/a/sub2/plain.txt").c_str(), &a), 0);
+  ASSERT_EQ(lstat((to + "/many/b/sub1/shared-with-a").c_str(), &b), 0);
+  EXPECT_EQ(a.st_ino, b.st_ino) << "one file across the staged entries";
+}
+
+// A tree of eight subdirectories of many files, for several threads.
+void build_wide_tree(const std::string &root) {
+  mkdir(root.c_str(), 0755);
+  for (int d = 0; d < 8; ++d) {
+    std::string sub = root + "/sub" + std::to_string(d);
+    mkdir(sub.c_str(), 0755);
+    for (int f = 0; f < 60; ++f) write_file(sub + "/f" + std::to_string(f), std::string(3000, 'w'));
+  }
+}
+
+// One thread meets a full disk, an unreadable file or a file it cannot
+// remove from the source while the others copy on: the first failure is
+// the one told, and nothing is lost.
+TEST(Threads, FailureOfOneThreadStopsThemAll) {
+  if (small_fs().empty())
+    GTEST_SKIP() << "no second file system: the tests run as root to mount one";
+  if (copy_threads() < 2)
+    GTEST_SKIP() << "one core: the copy has one thread";
+  { // full: room for about half the tree
+    std::string from = fresh_dir("from"), to = other_fs_dir("threads-full");
+    build_wide_tree(from + "/tree");
+    std::vector<std::string> before = tree_snapshot(from + "/tree");
+    fill(small_fs(), 8 * 60 * 4096 / 2);
+    std::string why;
+    EXPECT_FALSE(move_tree(from + "/tree", to + "/tree", &why));
+    EXPECT_EQ(why.rfind(to + "/tree/sub", 0), 0u) << why;
+    EXPECT_NE(why.find(": No space left on device"), std::string::npos) << why;
+    EXPECT_EQ(why.find(';'), std::string::npos) << "one failure: " << why;
+    EXPECT_EQ(tree_snapshot(from + "/tree"), before);
+    EXPECT_EQ(entries(to), std::vector<std::string>{});
+    unlink((small_fs() + "/filler-" + std::to_string(getpid())).c_str());
+  }
+  { // unreadable, to a second user, in one subdirectory
+    std::string from = second_user_source(), to = other_fs_dir("threads-unreadable", 0777);
+    build_wide_tree(from + "/tree");
+    for (const std::string &name : entries(from + "/tree")) {
+      chown((from + "/tree/" + name).c_str(), 1234, 1234);
+      for (const std::string &file : entries(from + "/tree/" + name))
+        chown((from + "/tree/" + name + "/" + file).c_str(), 1234, 1234);
+    }
+    chown((from + "/tree").c_str(), 1234, 1234);
+    write_file(from + "/tree/sub5/secret", "not for you\n");
+    chmod((from + "/tree/sub5/secret").c_str(), 0600);
+    std::vector<std::string> before = tree_snapshot(from + "/tree");
+    std::string why;
+    EXPECT_TRUE(as_second_user([&] {
+      return !move_tree(from + "/tree", to + "/tree", &why) &&
+             why == from + "/tree/sub5/secret: Permission denied";
+    })) << "the source is named, and nothing else";
+    EXPECT_EQ(tree_snapshot(from + "/tree"), before);
+    EXPECT_EQ(entries(to), std::vector<std::string>{});
+  }
+  { // immutable in the source: copied whole, and the source keeps it
+    std::string from = fresh_dir("from"), to = other_fs_dir("threads-immutable");
+    build_wide_tree(from + "/tree");
+    std::vector<std::string> before = modes(from + "/tree");
+    if (!make_immutable(from + "/tree/sub3/f7", true))
+      GTEST_SKIP() << "cannot make a file immutable here (needs root on ext4)";
+    std::string why, leftover;
+    EXPECT_FALSE(move_tree(from + "/tree", to + "/tree", &why, {}, &leftover));
+    EXPECT_NE(why.find("/sub3/f7: Operation not permitted"), std::string::npos) << why;
+    EXPECT_EQ(modes(to + "/tree"), before) << "the copy is whole";
+    EXPECT_EQ(read_file(leftover + "/sub3/f7"), std::string(3000, 'w'));
+    make_immutable(leftover + "/sub3/f7", false);
+  }
 
 } // namespace

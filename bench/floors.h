@@ -1,0 +1,24 @@
+// The floors the benchmark measures the installer against: the fastest
+// small programs that end with the same trees, keeping what mv keeps of the
+// benchmark's trees (modes, owners, ns times, symbolic and hard links, data)
+// and nothing more, without the installer's checks and messages.
+#ifndef KORVELIN_BENCH_FLOORS_H
+#define KORVELIN_BENCH_FLOORS_H
+
+#include <string>
+
+// Copies the tree from to the new path to with two threads that share its
+// directories; a file goes by sendfile, made with its final mode.
+void floor_copy(const std::string &from, const std::string &to);
+
+// Removes the tree at path: its files unlinked by 64 threads at once, then
+// its directories, deepest first.
+void floor_remove_threads(const std::string &path);
+
+// The same with the files unlinked through io_uring, 64 in flight.
+void floor_remove_uring(const std::string &path);
+
+// Removes the tree at path one entry at a time, each as it is read.
+void floor_remove_plain(const std::string &path);
+
+#endif

@@ -1,0 +1,106 @@
+// One entry's copy that is not a directory, with its metadata.
+#include "copy_file.h"
+
+#include <fcntl.h>
+#include <sys/sendfile.h>
+#include <unistd.h>
+
+#include <algorithm>
+
+#include "fd.h"
+#include "metadata.h"
+
+namespace {
+
+// Copies a file's data in the kernel, to its end however far it has grown
+// meanwhile; a file with holes goes segment by segment, so they stay holes.
+bool copy_data(const CopyJob &job, int from, int to, const struct stat &st,
+               const std::string &rel) {
+  off_t start = 0;
+  if (st.st_blocks * 512 < st.st_size) {
+    for (off_t data = 0; data < st.st_size;) {
+      data = lseek(from, data, SEEK_DATA);
+      if (data < 0) {
+        if (errno == ENXIO) // only a hole is left
+          break;
+        return job.fail(rel);
+      }
+      off_t hole = lseek(from, data, SEEK_HOLE);
+      if (hole < 0 || lseek(to, data, SEEK_SET) < 0 || !send_data(job, from, to, data, hole, rel))
+        return false;
+      data = hole;
+    }
+    start = st.st_size;
+    if (ftruncate(to, start) != 0 || lseek(to, start, SEEK_SET) < 0)
+      return job.fail(rel);
+  }
+  return send_data(job, from, to, start, -1, rel);
+}
+
+} // namespace
+
+bool copy_file(const CopyJob &job, int from_dir, const std::string &from, int to_dir,
+               const std::string &to, const std::string &rel, const struct stat &st,
+               std::chrono::steady_clock::duration *reading) {
+  // Reading leaves the source's access time alone where the owner may ask so.
+  int flags = O_RDONLY | O_NOFOLLOW | O_CLOEXEC;
+  int fd = openat(from_dir, from.c_str(), flags | O_NOATIME);
+  if (fd < 0 && errno == EPERM)
+    fd = openat(from_dir, from.c_str(), flags);
+  Fd source(fd);
+  if (source.fd < 0)
+    return job.fail_source(rel);
+  Fd copy(openat(to_dir, to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                 creation_mode(job, st)));
+  if (copy.fd < 0)
+    return job.fail(rel);
+  auto start = std::chrono::steady_clock::now();
+  if (!copy_data(job, source.fd, copy.fd, st, rel))
+    return false;
+  *reading = std::chrono::steady_clock::now() - start;
+  if (!keep_metadata(job, source.fd, copy.fd, rel, st, created_mode(job, st)))
+    return false;
+  fd = copy.fd;
+  copy.fd = -1;
+  return close(fd) == 0 || job.fail(rel); // a full disk may show only here
+}
+
+bool send_data(const CopyJob &job, int from, int to, off_t start, off_t end,
+               const std::string &rel) {
+  const off_t piece = 16 << 20;
+  while (end < 0 || start < end) {
+    ssize_t sent = sendfile(to, from, &start, end < 0 ? piece : std::min(end - start, piece));
+    if (sent < 0)
+      return job.fail(rel);
+    if (sent == 0) // the end, or a segment shrank while being copied
+      return end < 0 || job.fail(rel, EIO);
+    job.done(sent);
+  }
+  return true;
+}
+
+bool copy_link(const CopyJob &job, int from_dir, const std::string &from, int to_dir,
+               const std::string &to, const std::string &rel, const struct stat &st) {
+  // A link retargeted since it was seen may be longer: grow until it fits.
+  std::string target(st.st_size + 1, '\0');
+  for (;;) {
+    ssize_t n = readlinkat(from_dir, from.c_str(), &target[0], target.size());
+    if (n < 0)
+      return job.fail_source(rel);
+    if (size_t(n) < target.size()) {
+      target.resize(n);
+      break;
+    }
+    target.resize(target.size() * 2);
+  }
+  if (symlinkat(target.c_str(), to_dir, to.c_str()) != 0)
+    return job.fail(rel);
+  return keep_metadata_at(job, to_dir, to, rel, st);
+}
+
+bool copy_special(const CopyJob &job, int to_dir, const std::string &name,
+                  const std::string &rel, const struct stat &st) {
+  if (mknodat(to_dir, name.c_str(), (st.st_mode & S_IFMT) | 0600, st.st_rdev) != 0)
+    return job.fail(rel);
+  return keep_metadata_at(job, to_dir, name, rel, st);
+}

@@ -1,0 +1,34 @@
+// One entry's copy that is not a directory: a regular file with its data
+// and holes, a symbolic link, a special file; each with its metadata.
+#ifndef KORVELIN_COPY_FILE_H
+#define KORVELIN_COPY_FILE_H
+
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <chrono>
+#include <string>
+
+#include "copy_job.h"
+
+// Copies the regular file from of from_dir, of status st, to the new entry
+// to of to_dir, at rel; reading says how long its data took.
+bool copy_file(const CopyJob &job, int from_dir, const std::string &from, int to_dir,
+               const std::string &to, const std::string &rel, const struct stat &st,
+               std::chrono::steady_clock::duration *reading);
+
+// Sends the bytes from offset start to end (-1: until the source ends) of
+// the open file from to the open copy to's position, in pieces that show
+// progress in a large file.
+bool send_data(const CopyJob &job, int from, int to, off_t start, off_t end,
+               const std::string &rel);
+
+// Copies the symbolic link from of from_dir to the new entry to of to_dir.
+bool copy_link(const CopyJob &job, int from_dir, const std::string &from, int to_dir,
+               const std::string &to, const std::string &rel, const struct stat &st);
+
+// Makes the new entry name of to_dir a special file (a FIFO, a device) like st.
+bool copy_special(const CopyJob &job, int to_dir, const std::string &name,
+                  const std::string &rel, const struct stat &st);
+
+#endif

@@ -1,0 +1,64 @@
+// What every part of one tree's copy shares: where it goes, whom it tells
+// of its progress, where its first failure goes, and the facts about the
+// copy's parent that decide how new entries are made.
+#ifndef KORVELIN_COPY_JOB_H
+#define KORVELIN_COPY_JOB_H
+
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdint>
+#include <mutex>
+#include <string>
+
+#include "copy.h"
+
+// What the threads of one copy share besides the job: the first failure,
+// which stops them all, and the record of links.
+struct CopyShared {
+  int threads;
+  std::mutex failure, links;
+  std::atomic<bool> stop{false};
+};
+
+struct CopyJob {
+  // A copy of the source at from_path to the entry to_name of the open
+  // directory to_root, whose path is to_root_path.
+  CopyJob(const std::string &from_path, int to_root, const std::string &to_root_path,
+          const std::string &to_name, std::string *why, const Advance &advance, Links &links);
+
+  std::string from_path; // the source's path, which a copy's rel's first name stands for
+  int to_root;
+  std::string to_root_path, to_name;
+  std::string *why;
+  const Advance *advance; // another thread of the copy tells its own
+  Links &links; // first copies of files with several names, by rel
+  uid_t uid;
+  gid_t gid;
+  bool setgid_dirs;    // new entries take the copy's parent's group
+  mode_t umask_bits;   // what the process's umask takes from a new entry's mode
+  bool modes_foreseen; // a new file's mode follows from the umask: no default ACL
+  CopyShared *shared = nullptr; // none while the copy has one thread
+
+  // Tells of units of work done.
+  void done(uint64_t units) const {
+    if (*advance)
+      (*advance)(units);
+  }
+  // Records a failure at the copy's entry rel (its path below to_root), or
+  // at the source's entry it copies; always false.
+  bool fail(const std::string &rel, int error = errno) const;
+  bool fail_source(const std::string &rel, int error = errno) const;
+  // Whether another thread of the copy failed: this one stops too.
+  bool stopped() const { return shared && shared->stop; }
+  // Records the failure at path unless another thread failed first.
+  bool failed_first(const std::string &path, int error) const;
+  // Holds links for this thread alone (no lock while the copy has one thread).
+  std::unique_lock<std::mutex> lock_links() const {
+    return shared ? std::unique_lock<std::mutex>(shared->links) : std::unique_lock<std::mutex>();
+  }
+};
+
+#endif

@@ -1,0 +1,225 @@
+// Small files copied many at once through the ring.
+#include "small_files.h"
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
+
+#include "copy_file.h"
+#include "metadata.h"
+#include "ring.h"
+
+namespace {
+
+// Files this small go in batches, up to kSmallBatch files or kSmallBytes of
+// data at once; larger files always go by sendfile, which nothing beats for
+// much data.
+const off_t kSmallFile = 32 << 10;
+const size_t kSmallBytes = 1 << 20;
+const size_t kSmallBatch = 64;
+// Reading a small file takes about 5 us from the cache, 50 us or more from
+// the disk.
+const auto kSlowRead = std::chrono::microseconds(20);
+
+// How many small files to open at once: two descriptors each, within a
+// sixteenth of what the process may open.
+size_t small_batch() {
+  struct rlimit limit;
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
+    return kSmallBatch;
+  return std::clamp<size_t>(limit.rlim_cur / 32, 1, kSmallBatch);
+}
+
+// Opens each file of a batch and creates its copy; tells whether the
+// process ran out of descriptors for that.
+bool open_small(const CopyJob &job, int from, int to, const std::string &rel, Batch *batch,
+                bool *short_of_descriptors) {
+  Calls calls;
+  for (SmallFile &f : batch->files) {
+    calls.open(from, f.name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NOATIME);
+    calls.open(to, f.name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+               creation_mode(job, f.st));
+  }
+  std::vector<int> opened = calls.run();
+  for (size_t i = 0; i < batch->files.size(); ++i) {
+    SmallFile &f = batch->files[i];
+    f.source = opened[2 * i];
+    if (f.source == -EPERM) { // not ours: its access time may change
+      f.source = openat(from, f.name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+      f.source = f.source >= 0 ? f.source : -errno;
+    }
+    f.copy = opened[2 * i + 1];
+    for (int result : {f.source, f.copy})
+      *short_of_descriptors |= result == -EMFILE || result == -ENFILE;
+  }
+  for (SmallFile &f : batch->files) {
+    if (f.source < 0)
+      return job.fail_source(rel + "/" + f.name, -f.source);
+    if (f.copy < 0)
+      return job.fail(rel + "/" + f.name, -f.copy);
+  }
+  return true;
+}
+
+// Writes what a short write left of data[from, to) to a copy.
+bool write_rest(const CopyJob &job, int fd, const char *data, size_t from, size_t to,
+                const std::string &rel) {
+  while (from < to) {
+    ssize_t wrote = pwrite(fd, data + from, to - from, from);
+    if (wrote <= 0)
+      return job.fail(rel, wrote < 0 ? errno : ENOSPC);
+    from += wrote;
+  }
+  return true;
+}
+
+// Reads each file of a batch whole into room, then writes each copy, and
+// reads on past what was read: a file that grew meanwhile is sent on to its
+// end.
+bool copy_small_data(const CopyJob &job, const std::string &rel, Batch *batch,
+                     std::vector<char> *room) {
+  size_t needed = 0;
+  for (const SmallFile &f : batch->files) needed += f.st.st_size + 1;
+  if (room->size() < needed)
+    room->resize(needed);
+  Calls calls;
+  char *data = room->data();
+  for (SmallFile &f : batch->files) {
+    f.data = data;
+    data += f.st.st_size + 1;
+    calls.read(f.source, f.data, f.st.st_size + 1, 0);
+  }
+  std::vector<int> got = calls.run();
+  for (size_t i = 0; i < batch->files.size(); ++i) {
+    if (got[i] < 0)
+      return job.fail_source(rel + "/" + batch->files[i].name, -got[i]);
+    batch->files[i].got = got[i];
+    job.done(got[i]);
+  }
+  for (SmallFile &f : batch->files) {
+    calls.write(f.copy, f.data, f.got, 0);
+    calls.read(f.source, &f.beyond, 1, f.got);
+  }
+  std::vector<int> results = calls.run();
+  for (size_t i = 0; i < batch->files.size(); ++i) {
+    SmallFile &f = batch->files[i];
+    std::string f_rel = rel + "/" + f.name;
+    int wrote = results[2 * i], beyond = results[2 * i + 1];
+    if (wrote < 0 ||
+        (size_t(wrote) < f.got && !write_rest(job, f.copy, f.data, wrote, f.got, f_rel)))
+      return wrote < 0 ? job.fail(f_rel, -wrote) : false;
+    if (beyond < 0)
+      return job.fail_source(f_rel, -beyond);
+    if (beyond > 0) {
+      if (lseek(f.copy, f.got, SEEK_SET) < 0)
+        return job.fail(f_rel);
+      if (!send_data(job, f.source, f.copy, f.got, -1, f_rel))
+        return false;
+    }
+  }
+  return true;
+}
+
+// Closes the files of a batch and their copies; with ok, a copy that fails
+// to close (a full disk may show only then) is the failure, and each file
+// closed is one entry done.
+bool close_small(const CopyJob &job, const std::string &rel, Batch *batch, bool ok) {
+  Calls calls;
+  for (SmallFile &f : batch->files) {
+    if (f.copy >= 0)
+      calls.close(f.copy);
+    if (f.source >= 0)
+      calls.close(f.source);
+  }
+  std::vector<int> closed = calls.run();
+  size_t next = 0;
+  bool all_closed = true;
+  for (SmallFile &f : batch->files) {
+    int copy_closed = f.copy >= 0 ? closed[next++] : 0;
+    if (f.source >= 0)
+      ++next;
+    f.copy = f.source = -1;
+    if (ok && all_closed && copy_closed < 0)
+      all_closed = job.fail(rel + "/" + f.name, -copy_closed);
+    else if (ok && all_closed)
+      job.done(kEntryUnits);
+  }
+  return all_closed;
+}
+
+} // namespace
+
+SmallFiles::SmallFiles(const CopyJob &job, OneFile one)
+    : job_(job), one_(std::move(one)), most_(ring_available() ? small_batch() : 0) {}
+
+bool SmallFiles::fits(const struct stat &st) const {
+  // Not another name of a file copied already.
+  if (!small_enough(st))
+    return false;
+  std::unique_lock<std::mutex> links_held = job_.lock_links();
+  return job_.links.empty() || !job_.links.count({st.st_dev, st.st_ino});
+}
+
+// Whether a file is of the kind that goes in a batch: a small regular file
+// of one name without holes, while batches can be had.
+bool SmallFiles::small_enough(const struct stat &st) const {
+  return most_ > 0 && S_ISREG(st.st_mode) && st.st_size <= kSmallFile &&
+         st.st_blocks * 512 >= st.st_size && st.st_nlink == 1;
+}
+
+void SmallFiles::timed(const struct stat &st, std::chrono::steady_clock::duration reading) {
+  // Told while the links may be held: it looks at the file's kind alone.
+  if (!small_enough(st))
+    return;
+  ++reads_;
+  slow_reads_ += reading > kSlowRead;
+  // Slow again and again, not once by chance.
+  batching_ = slow_reads_ >= 8 && slow_reads_ * 2 >= reads_;
+}
+
+bool SmallFiles::add(Batch *batch, int from, int to, const std::string &rel,
+                     const std::string &name, const struct stat &st) {
+  batch->files.push_back({name, st});
+  batch->bytes += st.st_size + 1;
+  if (batch->files.size() < most_ && batch->bytes < kSmallBytes)
+    return true;
+  return copy(batch, from, to, rel);
+}
+
+bool SmallFiles::copy(Batch *batch, int from, int to, const std::string &rel) {
+  // All opens at once, then all reads, then the writes, then each file's
+  // metadata, then all closes.
+  if (batch->files.empty())
+    return true;
+  bool short_of_descriptors = false;
+  bool ok = open_small(job_, from, to, rel, batch, &short_of_descriptors);
+  if (short_of_descriptors)
+    return one_at_a_time(batch, from, to, rel);
+  ok = ok && copy_small_data(job_, rel, batch, &data_);
+  for (size_t i = 0; ok && i < batch->files.size(); ++i) {
+    SmallFile &f = batch->files[i];
+    ok = keep_metadata(job_, f.source, f.copy, rel + "/" + f.name, f.st, created_mode(job_, f.st));
+  }
+  ok = close_small(job_, rel, batch, ok) && ok;
+  batch->files.clear();
+  batch->bytes = 0;
+  return ok;
+}
+
+// Copies a batch that was short of descriptors one file at a time instead,
+// which then says so if one file is still too many: the copies made go
+// again, and the descriptors open are closed.
+bool SmallFiles::one_at_a_time(Batch *batch, int from, int to, const std::string &rel) {
+  for (SmallFile &f : batch->files)
+    if (f.copy >= 0)
+      unlinkat(to, f.name.c_str(), 0);
+  close_small(job_, rel, batch, false);
+  bool ok = true;
+  for (size_t i = 0; ok && i < batch->files.size(); ++i)
+    ok = one_(from, batch->files[i].name, to, rel + "/" + batch->files[i].name);
+  batch->files.clear();
+  batch->bytes = 0;
+  return ok;
+}
