@@ -31,36 +31,46 @@ bool fail(std::string *failure, const std::string &what) {
 
 // Writes the whole launcher script as the new file k of the open home, whose
 // path is path, with mode 755. A k that is there already, or a link, is
-// never written through.
+// never written through, nor removed; a k this call made and could not
+// write whole is removed again.
 bool write_launcher(int home, const std::string &path, const std::string &text, std::string *why) {
   Fd fd(openat(home, "k", O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
   if (fd.fd < 0)
     return fail(why, reason(path));
+  struct stat made;
+  bool known = fstat(fd.fd, &made) == 0;
+  auto discard = [&](int error) { // only the file made here, if k is still that file
+    struct stat now;
+    if (known && fstatat(home, "k", &now, AT_SYMLINK_NOFOLLOW) == 0 && now.st_dev == made.st_dev &&
+        now.st_ino == made.st_ino)
+      unlinkat(home, "k", 0);
+    return fail(why, reason(path, error));
+  };
   for (size_t done = 0; done < text.size();) {
     ssize_t n = write(fd.fd, text.data() + done, text.size() - done);
     if (n < 0)
-      return fail(why, reason(path));
+      return discard(errno);
     done += n;
   }
   int written = fd.fd;
   fd.fd = -1;
   if (fchmod(written, 0755) != 0) {
-    fail(why, reason(path));
+    int error = errno;
     close(written);
-    return false;
+    return discard(error);
   }
-  return close(written) == 0 || fail(why, reason(path)); // a full disk may show only here
+  return close(written) == 0 || discard(errno); // a full disk may show only here
 }
 
-// Creates the home and opens it, checking that what is open is the directory
-// just made, ours and empty: another user who can write in the home's parent
-// may have put their own in its place. Every later step works inside it.
-int create_home(const std::string &home, std::string *failure) {
-  auto [parent, name] = split_path(home);
-  Fd dir(open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (dir.fd < 0 || mkdirat(dir.fd, name.c_str(), 0777) != 0)
-    return fail(failure, "Creating " + reason(home) + "."), -1;
-  int fd = openat(dir.fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+// Creates the home in its open parent directory and opens it, checking that
+// what is open is the directory just made, ours and empty: another user who
+// can write in the home's parent may have put their own in its place. Every
+// later step works inside it.
+int create_home(int parent, const std::string &home, std::string *failure) {
+  std::string name = split_path(home).second;
+  if (parent < 0 || mkdirat(parent, name.c_str(), 0777) != 0)
+    return fail(failure, "Creating " + reason(home, parent < 0 ? ENOENT : errno) + "."), -1;
+  int fd = openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   struct stat st;
   if (fd < 0 || fstat(fd, &st) != 0)
     return fail(failure, "Opening the new home " + reason(home) + "."), -1;
@@ -134,10 +144,29 @@ std::string move_back(int home, const std::string &home_path, int here, int coun
 }
 
 // Why the installation must not start now, or "": the checks of the question
-// again, once the locks are held, since anything may have changed meanwhile.
+// again, once the locks are held, since anything may have changed meanwhile;
+// and the home's parent is still the directory locked, in which every later
+// step works.
 std::string refusal_now(const std::string &home, Install_Lock *lock) {
-  std::string refusal = lock_installation(home, lock);
-  return refusal.empty() ? install_refusal(home) : refusal;
+  if (std::string refusal = lock_installation(home, lock); !refusal.empty())
+    return refusal;
+  if (std::string refusal = install_refusal(home); !refusal.empty())
+    return refusal;
+  std::string parent = split_path(home).first;
+  Fd now(open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (lock->parent.fd >= 0 && (now.fd < 0 || identity(now.fd) != identity(lock->parent.fd)))
+    return "The directory " + parent + " was replaced while the installation checked it."
+           "\n\nPlease start the installation again.";
+  return "";
+}
+
+// Removes the old home through its parent, open and locked; by its path only
+// where it has no parent to be made in, which the checks have refused.
+bool remove_old_home(const std::string &home, const Install_Lock &lock, std::string *why,
+                     const Advance &advance) {
+  if (lock.parent.fd < 0)
+    return remove_tree(home, why, advance);
+  return remove_at(lock.parent.fd, split_path(home).second, home, why, advance);
 }
 
 } // namespace
@@ -152,9 +181,9 @@ bool install_payload(const std::string &home, std::string *failure, const Progre
   if (progress.begin)
     progress.begin(installation_work(home));
   tell(progress, "Removing the old home", home);
-  if (std::string why; !remove_tree(home, &why, progress.advance))
+  if (std::string why; !remove_old_home(home, lock, &why, progress.advance))
     return fail(failure, "Removing " + home + " failed: " + why + ".");
-  Fd dir(create_home(home, failure));
+  Fd dir(create_home(lock.parent.fd, home, failure));
   if (dir.fd < 0)
     return false;
   Links links; // files that the staged entries share stay shared
@@ -171,9 +200,7 @@ bool install_payload(const std::string &home, std::string *failure, const Progre
   std::string script = home + "/k";
   tell(progress, "Writing the launcher", script);
   if (std::string why; !write_launcher(dir.fd, script, launcher_script(home, home + "/update"),
-                                       &why)) {
-    unlinkat(dir.fd, "k", 0);
+                                       &why))
     return fail(failure, "Writing " + why + "." + move_back(dir.fd, home, here.fd, 3, progress));
-  }
   return true;
 }

@@ -18,6 +18,7 @@
 #include "recovery.h"
 #include "room.h"
 #include "tree.h"
+#include "walk.h"
 
 const char *const kStaged[3] = {"_0", "_1", "_2"};
 const char *const kDestinations[3] = {"system", "public", "update"};
@@ -277,6 +278,55 @@ std::string room_refusal(const std::string &home, const Target &t, const std::st
                 "Please make room there, or choose a home on another file system.");
 }
 
+// Which of ids a directory below the open directory top is, as an index,
+// or -1. A bind mount shows one directory in two places, and ".." leads out
+// of a mount, so only a walk down finds each place a tree holds.
+int found_below(int top, const std::string &path, const std::vector<Id> &ids) {
+  int found = -1;
+  Visit visit;
+  visit.enter = [&](int sub, const std::string &) {
+    struct stat st;
+    for (size_t i = 0; found < 0 && fstat(sub, &st) == 0 && i < ids.size(); ++i)
+      if (id_of(st) == ids[i])
+        found = int(i);
+    return found < 0;
+  };
+  walk_tree(top, path, kOpenLevels, visit);
+  return found;
+}
+
+// Why replacing the home would destroy a protected place that it holds only
+// through a mount, or a staged entry that holds the home so; or "".
+std::string mounted_refusal(const std::string &home, const Target &t, const std::string &cwd) {
+  std::vector<Id> places;
+  std::vector<std::string> names;
+  struct stat st;
+  auto protect = [&](const char *path, const std::string &name) {
+    if (stat(path, &st) == 0 && S_ISDIR(st.st_mode))
+      places.push_back(id_of(st)), names.push_back(name);
+  };
+  protect(".", "the working directory " + cwd);
+  for (const char *entry : kStaged)
+    protect(entry, "what the staged entry " + cwd + "/" + entry + " leads to");
+  if (const char *user_home = std::getenv("HOME"))
+    protect(user_home, "your home directory " + shown_path(user_home, user_home));
+  const std::string through = " (one of its directories is mounted there)";
+  Fd top(t.exists && t.is_dir ? openat(t.parent.fd, t.name.c_str(),
+                                       O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)
+                              : -1);
+  if (int i = top.fd >= 0 ? found_below(top.fd, home, places) : -1; i >= 0)
+    return refuse(home, "holds " + names[i] + through + ": replacing it would destroy it.");
+  if (t.parent.fd < 0 || fstat(t.parent.fd, &st) != 0)
+    return "";
+  for (const char *entry : kStaged) {
+    Fd staged(open(entry, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (staged.fd >= 0 && found_below(staged.fd, cwd + "/" + entry, {id_of(st)}) >= 0)
+      return refuse(home, "lies in the staged entry " + cwd + "/" + entry + through +
+                              ": replacing it would destroy the staged payload.");
+  }
+  return "";
+}
+
 } // namespace
 
 std::string install_refusal(const std::string &home) {
@@ -290,7 +340,8 @@ std::string install_refusal(const std::string &home) {
   if (std::string mounted = staged_mount(cwd); !mounted.empty())
     return mounted;
   Target t = removal_target(home);
-  for (auto check : {protected_refusal, mount_refusal, parent_refusal, room_refusal})
+  for (auto check : {protected_refusal, mount_refusal, mounted_refusal, parent_refusal,
+                     room_refusal})
     if (std::string refusal = check(home, t, cwd); !refusal.empty())
       return refusal;
   return "";
