@@ -6,8 +6,11 @@
 #include <FL/Fl_Button.H>
 #include <FL/Fl_Check_Button.H>
 #include <FL/Fl_Double_Window.H>
+#include <FL/Fl_File_Chooser.H>
 #include <FL/Fl_Output.H>
 #include <FL/Fl_Progress.H>
+
+#include <string>
 
 // Asks for the installation home and shows it in the window.
 void setHome_CB();
@@ -26,6 +29,28 @@ public:
   static void cb_Home(Fl_Button *, void *);
   static void cb_I(Fl_Check_Button *o, void *);
   static void cb_btnInstall(Fl_Button *, void *);
+};
+
+// The chooser of the installation home: the toolkit's file chooser for a
+// directory, existing or new. Its name field takes a typed or pasted name
+// as it is: the stock field makes each key's name absolute against the
+// working directory and puts the cursor before it, which garbles typed
+// names, and its completion calls itself without end on long paths.
+class Home_Chooser {
+public:
+  explicit Home_Chooser(const char *title);
+  // Runs the chooser until it closes: the chosen path, made absolute against
+  // the chooser's directory, or null when cancelled. Valid until the next choice.
+  const char *choose();
+
+private:
+  Fl_File_Chooser *chooser;
+  Fl_File_Input *fileName;
+  Fl_Return_Button *okButton;
+  std::string chosen;
+
+  void name_changed();
+  static void cb_fileName(Fl_File_Input *, void *);
 };
 
 // The window that shows an installation at work: modal over the installer

@@ -1,7 +1,6 @@
 // The installer's entry, its installation home and the installation itself.
 #include <FL/Fl.H>
 #include <FL/fl_ask.H>
-#include <FL/Fl_File_Chooser.H>
 
 #include <algorithm>
 #include <chrono>
@@ -18,7 +17,8 @@ Install_UI *gui;
 
 // Asks for the installation home; a cancel or a refused path forgets it.
 void setHome_CB() {
-  const char *path = fl_dir_chooser("KORVELIN Installation Home", nullptr, 0);
+  static Home_Chooser chooser("KORVELIN Installation Home");
+  const char *path = chooser.choose();
   if (path && std::strlen(path) < sizeof InstallHome) {
     std::strcpy(InstallHome, path);
     gui->outHome->value(InstallHome);
