@@ -3,7 +3,14 @@
 
 #include <FL/Fl_Box.H>
 #include <FL/Fl_Pixmap.H>
+#include <FL/fl_ask.H>
+#include <FL/fl_draw.H>
 #include <sys/stat.h>
+
+#include <algorithm>
+#include <chrono>
+
+#include "line_breaks.h"
 
 // Logo palette: 38 greys, pixel characters '!' to 'F', 4 bytes an entry
 // (character, red, green, blue). 'F' is the toolkit's background grey.
@@ -191,4 +198,54 @@ void Home_Chooser::name_changed() {
 // Name field: a change or Enter.
 void Home_Chooser::cb_fileName(Fl_File_Input *, void *chooser) {
   static_cast<Home_Chooser *>(chooser)->name_changed();
+}
+
+// Text broken into lines that keep a message dialog within about 800
+// pixels: the dialog adds its icon and margins to the longest line.
+static std::string fitted(const std::string &text) {
+  fl_font(fl_message_font_, fl_message_size_ > 0 ? fl_message_size_ : FL_NORMAL_SIZE);
+  return break_lines(text, 700, [](const std::string &line) { return fl_width(line.c_str()); });
+}
+
+void alert(const std::string &text) { fl_alert("%s", fitted(text).c_str()); }
+
+bool ask(const std::string &text) {
+  return fl_choice("%s", "No", "Yes", nullptr, fitted(text).c_str()) == 1;
+}
+
+using Clock = std::chrono::steady_clock;
+static Clock::time_point deaf_until; // the end of a final alert's first half second
+
+// Drops clicks and keys until deaf_until; hands every other event to the toolkit.
+static int deaf_dispatch(int event, Fl_Window *window) {
+  bool input = event == FL_PUSH || event == FL_RELEASE || event == FL_KEYDOWN || event == FL_KEYUP;
+  if (input && Clock::now() < deaf_until)
+    return 0;
+  return Fl::handle_(event, window);
+}
+
+// Places the message dialog for text centred over parent, wholly above or
+// below the pointer, on the side with more room, within the screen's work area.
+static void place_away_from_pointer(const std::string &text, Fl_Window *parent) {
+  Fl_Window *form = fl_message_icon()->window();
+  int tw = 0, th = 0;
+  fl_measure(text.c_str(), tw, th, 0);
+  int w = std::max(tw, 300) + 90, h = std::max(th, 50) + 75; // as the dialog lays itself out
+  int px, py, sx, sy, sw, sh;
+  Fl::get_mouse(px, py);
+  Fl::screen_work_area(sx, sy, sw, sh, px, py);
+  int x = parent->x() + (parent->w() - w) / 2;
+  int y = py - sy > sy + sh - py ? py - h - 30 : py + 30;
+  form->position(std::max(sx, std::min(x, sx + sw - w)), std::max(sy, std::min(y, sy + sh - h)));
+}
+
+void final_alert(const std::string &text, Fl_Window *parent) {
+  std::string lines = fitted(text);
+  place_away_from_pointer(lines, parent);
+  fl_message_hotspot(0);
+  deaf_until = Clock::now() + std::chrono::milliseconds(500);
+  Fl::event_dispatch(deaf_dispatch);
+  fl_alert("%s", lines.c_str());
+  Fl::event_dispatch(nullptr);
+  fl_message_hotspot(1);
 }

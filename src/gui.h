@@ -17,6 +17,15 @@ void setHome_CB();
 // Checks, confirms and runs the installation.
 void install_CB();
 
+// Shows an alert whose lines fit the screen.
+void alert(const std::string &text);
+// Asks a question whose lines fit the screen, with No and Yes; true for Yes.
+bool ask(const std::string &text);
+// Shows an alert that ends an installation, like alert, but away from the
+// pointer over parent and deaf to clicks and keys for its first half
+// second, so that clicks meant for the work before it do not close it unread.
+void final_alert(const std::string &text, Fl_Window *parent);
+
 class Install_UI {
 public:
   Fl_Double_Window *winInstall;

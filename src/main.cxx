@@ -9,7 +9,9 @@
 #include <string>
 
 #include "gui.h"
+#include "home_contents.h"
 #include "install.h"
+#include "messages.h"
 #include "preflight.h"
 
 char InstallHome[4096];
@@ -29,7 +31,7 @@ void setHome_CB() {
                       " characters long; a home path may have at most " +
                       std::to_string(sizeof InstallHome - 1) +
                       ".\n\nPlease choose a shorter path.";
-    fl_alert("%s", why.c_str());
+    alert(why);
   }
   InstallHome[0] = '\0';
   gui->outHome->value(" ");
@@ -114,11 +116,12 @@ void install_CB() {
     return;
   }
   if (std::string refusal = install_refusal(InstallHome); !refusal.empty()) {
-    fl_alert("%s", refusal.c_str());
+    alert(refusal);
     return;
   }
-  if (fl_choice("Start KORVELIN installation?", "No", "Yes", nullptr) != 1)
+  if (!ask(question_text(InstallHome, home_contents(InstallHome))))
     return;
+  gui->winInstall->redraw(); // the question's remains
   gui->winInstall->cursor(FL_CURSOR_WAIT);
   Fl::flush();
   std::string failure;
@@ -126,11 +129,10 @@ void install_CB() {
   end_progress();
   gui->winInstall->cursor(FL_CURSOR_DEFAULT);
   if (!installed) {
-    fl_alert("Installation failed!\n\nPlease contact the D.R.O. technical support.\n\n%s",
-             failure.c_str());
+    final_alert(failure_text(failure), gui->winInstall);
     return;
   }
-  fl_alert("KORVELIN installation has completed.  To launch the program:\n\n %s/k &", InstallHome);
+  final_alert(completion_text(InstallHome), gui->winInstall);
   std::exit(0);
 }
 

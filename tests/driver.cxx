@@ -316,8 +316,8 @@ void note_geometry(Fl_Window *d) {
 // A dialog step: logs the message dialog, answers it and is done once it has
 // closed or shows another message. An answer the dialog did not take (it
 // may ignore input at first) is sent again every second. "dialog-geometry"
-// also logs its size and the pointer; "dialog-early" logs when its first
-// click reached the dialog, and whether the dialog stayed open.
+// also logs its size and the pointer; "dialog-early" does too, and logs when
+// its first click reached the dialog, and whether the dialog stayed open.
 bool dialog_step(const std::string &verb, const std::string &arg, Fl_Window *main) {
   Fl_Window *d = shown_window(nullptr);
   bool up = d && d != main && !own_dialog(d);
@@ -340,7 +340,7 @@ bool dialog_step(const std::string &verb, const std::string &arg, Fl_Window *mai
     return w->label() && !dynamic_cast<Fl_Button *>(w) && std::string(w->label()).size() == 1;
   });
   note("dialog icon=[" + one_line(icon ? icon->label() : "") + "] text=[" + text + "]");
-  if (verb == "dialog-geometry")
+  if (verb == "dialog-geometry" || verb == "dialog-early")
     note_geometry(d);
   dialog_seen = std::chrono::steady_clock::now();
   early_click = verb == "dialog-early";

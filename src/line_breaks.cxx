@@ -1,0 +1,51 @@
+// Breaking text into lines no wider than a dialog may be.
+#include "line_breaks.h"
+
+namespace {
+
+// The length of the longest start of line that fits max, at least one
+// character and never inside a UTF-8 sequence.
+size_t fitting_length(const std::string &line, double max, const Text_Width &width) {
+  size_t low = 1, high = line.size(); // the answer lies in [low, high]
+  while (low < high) {
+    size_t mid = (low + high + 1) / 2;
+    if (width(line.substr(0, mid)) <= max)
+      low = mid;
+    else
+      high = mid - 1;
+  }
+  while (low > 1 && low < line.size() && (line[low] & 0xC0) == 0x80)
+    --low;
+  return low;
+}
+
+// Where to break line, which is wider than max.
+size_t break_at(const std::string &line, double max, const Text_Width &width) {
+  size_t fits = fitting_length(line, max, width);
+  for (size_t at = fits; at > 1; --at)
+    if (line[at - 1] == '/' || line[at - 1] == ' ')
+      return width(line.substr(0, at)) >= max / 2 ? at : fits;
+  return fits;
+}
+
+} // namespace
+
+std::string break_lines(const std::string &text, double max, const Text_Width &width) {
+  std::string out;
+  size_t start = 0;
+  while (start <= text.size()) {
+    size_t end = text.find('\n', start);
+    std::string line = text.substr(start, end == std::string::npos ? end : end - start);
+    while (width(line) > max) {
+      size_t at = break_at(line, max, width);
+      out += line.substr(0, at) + "\n";
+      line.erase(0, at);
+    }
+    out += line;
+    if (end == std::string::npos)
+      break;
+    out += "\n";
+    start = end + 1;
+  }
+  return out;
+}
