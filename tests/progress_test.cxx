@@ -1,5 +1,6 @@
-// A long installation through the real window: the progress window shows the
-// work advancing, the installer takes no input until the work ends, and the
+// A long installation through the real window: the installer window is
+// drawn again as the question closes, the progress window shows the work
+// advancing, the installer takes no input until the work ends, and the
 // progress window is gone before the completion alert.
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -38,7 +39,7 @@ TEST(Progress, LongInstallShowsItsWorkAndTakesNoInput) {
   std::string cwd = staged_cwd_with_many_files();
   std::string home = small_fs() + "/home-" + std::to_string(getpid());
   Outcome run = run_installer(
-      cwd, {"click Home", "chooser " + home, "click terms", "click Install", "dialog Yes", "busy",
+      cwd, {"click Home", "chooser " + home, "click terms", "click Install", "dialog Yes", "look", "busy",
             "state-busy", "dialog Close"});
   EXPECT_EQ(run.status, 0) << run.log_text();
   std::vector<std::string> progress, steps, order;
@@ -53,6 +54,8 @@ TEST(Progress, LongInstallShowsItsWorkAndTakesNoInput) {
       order.push_back(line);
   }
   ASSERT_GE(progress.size(), 2u) << run.log_text();
+  EXPECT_NE(run.log_text().find("\nlook fresh\n"), std::string::npos)
+      << "the installer window is drawn again once the question has closed: " << run.log_text();
   for (size_t i = 1; i < progress.size(); ++i)
     EXPECT_LE(bar_value(progress[i - 1]), bar_value(progress[i])) << "the bar went back at " << i;
   EXPECT_EQ(bar_value(progress.back()), 1.0) << "the bar ends full";
