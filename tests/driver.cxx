@@ -318,6 +318,7 @@ void note_geometry(Fl_Window *d) {
 // may ignore input at first) is sent again every second. "dialog-geometry"
 // also logs its size and the pointer; "dialog-early" does too, and logs when
 // its first click reached the dialog, and whether the dialog stayed open.
+// "dialog-hold" logs its X window and leaves it open.
 bool dialog_step(const std::string &verb, const std::string &arg, Fl_Window *main) {
   Fl_Window *d = shown_window(nullptr);
   bool up = d && d != main && !own_dialog(d);
@@ -340,6 +341,12 @@ bool dialog_step(const std::string &verb, const std::string &arg, Fl_Window *mai
     return w->label() && !dynamic_cast<Fl_Button *>(w) && std::string(w->label()).size() == 1;
   });
   note("dialog icon=[" + one_line(icon ? icon->label() : "") + "] text=[" + text + "]");
+  if (verb == "dialog-hold") { // left open, for a screenshot of its X window
+    char id[32];
+    std::snprintf(id, sizeof id, "0x%lx", static_cast<unsigned long>(fl_xid(d)));
+    note(std::string("window ") + id);
+    return true;
+  }
   if (verb == "dialog-geometry" || verb == "dialog-early")
     note_geometry(d);
   dialog_seen = std::chrono::steady_clock::now();
