@@ -10,7 +10,16 @@
 #include <algorithm>
 #include <chrono>
 
-#include "line_breaks.h"
+#include "text_fit.h"
+
+// Text as a label shows it: the toolkit draws "@" and what follows as a
+// symbol, and "@@" as one "@".
+static std::string label_text(const std::string &text) {
+  std::string label;
+  for (char c : text)
+    label += c == '@' ? "@@" : std::string(1, c);
+  return label;
+}
 
 // Logo palette: 38 greys, pixel characters '!' to 'F', 4 bytes an entry
 // (character, red, green, blue). 'F' is the toolkit's background grey.
@@ -128,6 +137,16 @@ void Progress_UI::show_over(Fl_Window *parent) {
   winProgress->cursor(FL_CURSOR_WAIT);
 }
 
+void Progress_UI::show_path(const std::string &path) {
+  if (path == shownPath)
+    return;
+  shownPath = path;
+  fl_font(boxPath->labelfont(), boxPath->labelsize());
+  std::string shown = elide_middle(path, boxPath->w() - 6,
+                                   [](const std::string &line) { return fl_width(line.c_str()); });
+  boxPath->copy_label(label_text(shown).c_str());
+}
+
 // Closing the progress window, or Escape in it, does nothing: the work goes on.
 void Progress_UI::cb_winProgress(Fl_Double_Window *, void *) {}
 
@@ -201,10 +220,12 @@ void Home_Chooser::cb_fileName(Fl_File_Input *, void *chooser) {
 }
 
 // Text broken into lines that keep a message dialog within about 800
-// pixels: the dialog adds its icon and margins to the longest line.
+// pixels, the dialog adding its icon and margins to the longest line, and
+// shown as it is.
 static std::string fitted(const std::string &text) {
   fl_font(fl_message_font_, fl_message_size_ > 0 ? fl_message_size_ : FL_NORMAL_SIZE);
-  return break_lines(text, 700, [](const std::string &line) { return fl_width(line.c_str()); });
+  return label_text(
+      break_lines(text, 700, [](const std::string &line) { return fl_width(line.c_str()); }));
 }
 
 void alert(const std::string &text) { fl_alert("%s", fitted(text).c_str()); }

@@ -70,10 +70,13 @@ public:
   Fl_Box *boxStep;
   Fl_Box *boxPath;
   Fl_Progress *barWork;
+  std::string shownPath;
 
   Progress_UI();
   // Shows the window over parent, with the busy cursor.
   void show_over(Fl_Window *parent);
+  // Shows path under the step, elided in the middle when it is too long.
+  void show_path(const std::string &path);
 
   static void cb_winProgress(Fl_Double_Window *, void *);
 };

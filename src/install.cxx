@@ -77,6 +77,10 @@ int create_home(const std::string &home, std::string *failure) {
   return fd;
 }
 
+// What moving each staged entry does, in the user's words.
+const char *const kSteps[3] = {"Installing the program files", "Installing the public files",
+                               "Installing the update files"};
+
 // Tells progress that a step begins.
 void tell(const Progress &progress, const std::string &what, const std::string &path) {
   if (progress.step)
@@ -118,7 +122,7 @@ std::string leftover_note(std::string leftover) {
 // Moves the first count staged entries back from home into the working directory.
 std::string move_back(const std::string &home, int count, const Progress &progress) {
   if (count > 0)
-    tell(progress, "Moving the payload back", home);
+    tell(progress, "Putting the installation files back", home);
   std::string trouble;
   Links links; // files that the entries share stay shared on the way back
   for (int i = count - 1; i >= 0; --i) {
@@ -136,7 +140,7 @@ bool install_payload(const std::string &home, std::string *failure, const Progre
   if (progress.begin)
     progress.begin(installation_work(home));
   std::string why;
-  tell(progress, "Removing the old home", home);
+  tell(progress, "Clearing the installation home", home);
   if (!remove_tree(home, &why, progress.advance))
     return fail(failure, "Removing " + home + " failed: " + why + ".");
   Fd dir(create_home(home, failure));
@@ -145,7 +149,7 @@ bool install_payload(const std::string &home, std::string *failure, const Progre
   Links links; // files that the staged entries share stay shared
   for (int i = 0; i < 3; ++i) {
     std::string to = home + "/" + kDestinations[i], leftover;
-    tell(progress, "Moving " + std::string(kStaged[i]) + " to " + kDestinations[i], to);
+    tell(progress, kSteps[i], to);
     if (!move_into(kStaged[i], dir.fd, home, kDestinations[i], &why, progress.advance,
                    &leftover, &links)) // a whole copy goes back too
       return fail(failure, "Moving " + std::string(kStaged[i]) + " to " + to + " failed: " + why +

@@ -55,7 +55,7 @@ void serve_progress() {
   if (!view.ui->winProgress->shown())
     view.ui->show_over(gui->winInstall);
   view.ui->boxStep->copy_label(view.what.c_str());
-  view.ui->boxPath->copy_label(view.path.c_str());
+  view.ui->show_path(view.path);
   float part = view.total ? float(std::min(view.done, view.total)) / view.total : 0;
   view.ui->barWork->value(std::max(part, view.ui->barWork->value())); // only forward
   Fl::check();

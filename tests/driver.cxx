@@ -63,6 +63,21 @@ std::string one_line(const char *text) {
   return out;
 }
 
+// A label's text as the toolkit shows it: "@@" is one "@", and a lone "@"
+// starts a symbol, shown here as {symbol}, which hides the rest.
+std::string shown_label(const char *label) {
+  std::string out;
+  for (const char *p = label ? label : ""; *p; ++p) {
+    if (*p != '@')
+      out += *p;
+    else if (p[1] == '@')
+      out += *p++;
+    else
+      return out + "{symbol}";
+  }
+  return out;
+}
+
 // Finds the first widget below group for which match holds, depth first.
 Fl_Widget *find(Fl_Group *group, const std::function<bool(Fl_Widget *)> &match) {
   for (int i = 0; i < group->children(); ++i) {
@@ -323,7 +338,7 @@ bool dialog_step(const std::string &verb, const std::string &arg, Fl_Window *mai
   Fl_Window *d = shown_window(nullptr);
   bool up = d && d != main && !own_dialog(d);
   Fl_Widget *message = up ? dialog_message(d) : nullptr;
-  std::string text = message ? one_line(message->label()) : "";
+  std::string text = message ? one_line(shown_label(message->label()).c_str()) : "";
   if (dialog_answers > 0) {
     if (!up || text != answered) {
       dialog_answers = 0;

@@ -433,7 +433,7 @@ INSTANTIATE_TEST_SUITE_P(
                     Named{"substitutions", "$HOME ${x} `date` \\back"},
                     Named{"history", "wow! !! !$ ^x^y"},
                     Named{"operators_and_globs", "a;b & c | d * ? [ab] {c,d} (e) <f >g #h ~i %1 =j"},
-                    Named{"utf8", "M\xc3\xbcller"}),
+                    Named{"utf8", "M\xc3\xbcller"}, Named{"at_sign", "mail@home"}),
     [](const testing::TestParamInfo<Named> &info) { return info.param.name; });
 
 // Directories of 40-character names below base, together about length long.

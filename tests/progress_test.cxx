@@ -60,6 +60,23 @@ TEST(Progress, LongInstallShowsItsWorkAndTakesNoInput) {
     EXPECT_LE(bar_value(progress[i - 1]), bar_value(progress[i])) << "the bar went back at " << i;
   EXPECT_EQ(bar_value(progress.back()), 1.0) << "the bar ends full";
   EXPECT_GE(step_texts.size(), 2u) << "the step text changes";
+  // The steps in the user's words; a path too long for the window keeps its
+  // start and its end around "...".
+  std::string system = home + "/system";
+  bool moving_shown = false;
+  for (auto &line : progress) {
+    if (line.rfind("progress step=[Installing the program files] path=[", 0) != 0)
+      continue;
+    moving_shown = true;
+    std::string path = line.substr(51, line.find("] value=") - 51);
+    size_t dots = path.find("...");
+    ASSERT_NE(dots, std::string::npos) << line;
+    EXPECT_EQ(system.substr(0, dots), path.substr(0, dots)) << line;
+    std::string end = path.substr(dots + 3);
+    EXPECT_EQ(system.substr(system.size() - end.size()), end) << line;
+    EXPECT_NE(end.find("/system"), std::string::npos) << line;
+  }
+  EXPECT_TRUE(moving_shown) << run.log_text();
   for (auto &line : progress)
     EXPECT_NE(line.find(" modal=yes"), std::string::npos) << line;
   // No click, key or close request reached the installer window meanwhile:

@@ -1,7 +1,12 @@
-// Breaking text into lines no wider than a dialog may be.
-#include "line_breaks.h"
+// Fitting text to a width: breaking it into lines, or eliding its middle.
+#include "text_fit.h"
 
 namespace {
+
+// Whether byte at of text starts a character: not inside a UTF-8 sequence.
+bool starts_character(const std::string &text, size_t at) {
+  return at == 0 || at >= text.size() || (text[at] & 0xC0) != 0x80;
+}
 
 // The length of the longest start of line that fits max, at least one
 // character and never inside a UTF-8 sequence.
@@ -14,7 +19,7 @@ size_t fitting_length(const std::string &line, double max, const Text_Width &wid
     else
       high = mid - 1;
   }
-  while (low > 1 && low < line.size() && (line[low] & 0xC0) == 0x80)
+  while (low > 1 && !starts_character(line, low))
     --low;
   return low;
 }
@@ -48,4 +53,27 @@ std::string break_lines(const std::string &text, double max, const Text_Width &w
     start = end + 1;
   }
   return out;
+}
+
+std::string elide_middle(const std::string &line, double max, const Text_Width &width) {
+  if (width(line) <= max)
+    return line;
+  auto shown = [&](size_t head, size_t tail) {
+    return line.substr(0, head) + "..." + line.substr(tail);
+  };
+  size_t head = 0, tail = line.size(); // line[0, head) and line[tail, end) are shown
+  for (bool grown = true; grown;) { // one more character of each side, in turn
+    grown = false;
+    size_t t = tail;
+    while (t > head && !starts_character(line, --t))
+      ;
+    if (t < tail && width(shown(head, t)) <= max)
+      tail = t, grown = true;
+    size_t h = head;
+    while (h < tail && !starts_character(line, ++h))
+      ;
+    if (h > head && width(shown(h, tail)) <= max)
+      head = h, grown = true;
+  }
+  return shown(head, tail);
 }
