@@ -131,12 +131,14 @@ Progress_UI::Progress_UI() {
   winProgress->end();
 }
 
+// Centres the window over parent's top and shows it.
 void Progress_UI::show_over(Fl_Window *parent) {
   winProgress->position(parent->x() + (parent->w() - winProgress->w()) / 2, parent->y() + 40);
   winProgress->show();
   winProgress->cursor(FL_CURSOR_WAIT);
 }
 
+// Shows path, elided to the box's width, unless it is shown already.
 void Progress_UI::show_path(const std::string &path) {
   if (path == shownPath)
     return;
@@ -181,6 +183,7 @@ Home_Chooser::Home_Chooser(const char *title) {
   fileName->when(FL_WHEN_CHANGED | FL_WHEN_ENTER_KEY_ALWAYS);
 }
 
+// Shows the chooser and waits for its answer.
 const char *Home_Chooser::choose() {
   chooser->show();
   while (chooser->shown())
@@ -228,8 +231,10 @@ static std::string fitted(const std::string &text) {
       break_lines(text, 700, [](const std::string &line) { return fl_width(line.c_str()); }));
 }
 
+// The toolkit's alert, with fitted lines.
 void alert(const std::string &text) { fl_alert("%s", fitted(text).c_str()); }
 
+// The toolkit's question, with fitted lines.
 bool ask(const std::string &text) {
   return fl_choice("%s", "No", "Yes", nullptr, fitted(text).c_str()) == 1;
 }
@@ -260,6 +265,8 @@ static void place_away_from_pointer(const std::string &text, Fl_Window *parent) 
   form->position(std::max(sx, std::min(x, sx + sw - w)), std::max(sy, std::min(y, sy + sh - h)));
 }
 
+// The toolkit's alert, placed by hand and deaf at first; other dialogs keep
+// the toolkit's placement under the pointer.
 void final_alert(const std::string &text, Fl_Window *parent) {
   std::string lines = fitted(text);
   place_away_from_pointer(lines, parent);

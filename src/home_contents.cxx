@@ -6,6 +6,7 @@
 
 #include <set>
 
+// Reads the names in home, if it is a directory, and sorts out what they are.
 Home_Contents home_contents(const std::string &home) {
   struct stat st;
   if (lstat(home.c_str(), &st) != 0)

@@ -17,6 +17,7 @@ std::string csh_word(const std::string &path) {
   return word + "'";
 }
 
+// Single quotes serve both shell families but for ' and !, which go outside.
 std::string command_word(const std::string &path) {
   const std::string plain = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789/._-+,:@%=";
   if (path.find_first_not_of(plain) == std::string::npos)

@@ -3,6 +3,7 @@
 
 #include "launcher.h"
 
+// The bare question, and after a blank line what the home holds.
 std::string question_text(const std::string &home, const Home_Contents &contents) {
   std::string question = "Start KORVELIN installation?";
   switch (contents.kind) {
@@ -20,10 +21,12 @@ std::string question_text(const std::string &home, const Home_Contents &contents
   return question + "\n\n" + home + holds + "\nEverything in it will be deleted.";
 }
 
+// The failure's fixed lines, then why.
 std::string failure_text(const std::string &why) {
   return "Installation failed!\n\nPlease contact the D.R.O. technical support.\n\n" + why;
 }
 
+// The completion's fixed line, then the launcher as a command in the background.
 std::string completion_text(const std::string &home) {
   return "KORVELIN installation has completed.  To launch the program:\n\n " +
          command_word(home + "/k") + " &";

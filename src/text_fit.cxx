@@ -35,6 +35,7 @@ size_t break_at(const std::string &line, double max, const Text_Width &width) {
 
 } // namespace
 
+// Goes through text line by line, breaking each that is too wide.
 std::string break_lines(const std::string &text, double max, const Text_Width &width) {
   std::string out;
   size_t start = 0;
@@ -55,6 +56,7 @@ std::string break_lines(const std::string &text, double max, const Text_Width &w
   return out;
 }
 
+// Grows what is shown of line's start and end while it fits.
 std::string elide_middle(const std::string &line, double max, const Text_Width &width) {
   if (width(line) <= max)
     return line;
