@@ -12,6 +12,7 @@
 
 #include "fd.h"
 #include "launcher.h"
+#include "lock.h"
 #include "preflight.h"
 #include "remove.h"
 #include "tree.h"
@@ -119,48 +120,64 @@ std::string leftover_note(std::string leftover) {
          "delete it.";
 }
 
-// Moves the first count staged entries back from home into the working directory.
-std::string move_back(const std::string &home, int count, const Progress &progress) {
+// Moves the first count staged entries back from the open home into the
+// open working directory here, each whole or not at all under its staged name.
+std::string move_back(int home, const std::string &home_path, int here, int count,
+                      const Progress &progress) {
   if (count > 0)
-    tell(progress, "Putting the installation files back", home);
+    tell(progress, "Putting the installation files back", home_path);
   std::string trouble;
   Links links; // files that the entries share stay shared on the way back
   for (int i = count - 1; i >= 0; --i) {
     std::string why, leftover;
-    if (!move_tree(home + "/" + kDestinations[i], kStaged[i], &why, progress.advance, &leftover,
-                   &links))
+    if (!move_whole_at(At{home, home_path, kDestinations[i]}, At{here, ".", kStaged[i]}, &why,
+                       progress.advance, &leftover, &links))
       trouble += "\nMoving it back failed too: " + why + "." + leftover_note(leftover);
   }
   return trouble;
 }
 
+// Why the installation must not start now, or "": the checks of the question
+// again, once the locks are held, since anything may have changed meanwhile.
+std::string refusal_now(const std::string &home, Install_Lock *lock) {
+  std::string refusal = lock_installation(home, lock);
+  return refusal.empty() ? install_refusal(home) : refusal;
+}
+
 } // namespace
 
-bool install_payload(const std::string &home, std::string *failure, const Progress &progress) {
+bool install_payload(const std::string &home, std::string *failure, const Progress &progress,
+                     Install_Lock lock) {
+  if (std::string refusal = refusal_now(home, &lock); !refusal.empty())
+    return fail(failure, refusal);
+  Fd here(open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (here.fd < 0)
+    return fail(failure, "Opening the working directory failed: " + reason(".") + ".");
   if (progress.begin)
     progress.begin(installation_work(home));
-  std::string why;
   tell(progress, "Clearing the installation home", home);
-  if (!remove_tree(home, &why, progress.advance))
+  if (std::string why; !remove_tree(home, &why, progress.advance))
     return fail(failure, "Removing " + home + " failed: " + why + ".");
   Fd dir(create_home(home, failure));
   if (dir.fd < 0)
     return false;
   Links links; // files that the staged entries share stay shared
   for (int i = 0; i < 3; ++i) {
-    std::string to = home + "/" + kDestinations[i], leftover;
+    std::string to = home + "/" + kDestinations[i], why, leftover;
     tell(progress, kSteps[i], to);
-    if (!move_into(kStaged[i], dir.fd, home, kDestinations[i], &why, progress.advance,
-                   &leftover, &links)) // a whole copy goes back too
+    if (!move_at(At{here.fd, ".", kStaged[i]}, At{dir.fd, home, kDestinations[i]}, &why,
+                 progress.advance, &leftover, &links)) // a whole copy goes back too
       return fail(failure, "Moving " + std::string(kStaged[i]) + " to " + to + " failed: " + why +
                                "." + leftover_note(leftover) +
-                               move_back(home, leftover.empty() ? i : i + 1, progress));
+                               move_back(dir.fd, home, here.fd, leftover.empty() ? i : i + 1,
+                                         progress));
   }
   std::string script = home + "/k";
   tell(progress, "Writing the launcher", script);
-  if (!write_launcher(dir.fd, script, launcher_script(home, home + "/update"), &why)) {
+  if (std::string why; !write_launcher(dir.fd, script, launcher_script(home, home + "/update"),
+                                       &why)) {
     unlinkat(dir.fd, "k", 0);
-    return fail(failure, "Writing " + why + "." + move_back(home, 3, progress));
+    return fail(failure, "Writing " + why + "." + move_back(dir.fd, home, here.fd, 3, progress));
   }
   return true;
 }

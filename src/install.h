@@ -4,13 +4,17 @@
 
 #include <string>
 
+#include "lock.h"
 #include "progress.h"
 
 // Replaces home with a fresh directory, moves the staged payload into it and
-// writes the launcher. When a step fails it stops, moves back what it had
-// moved, so the payload is whole again, and says in failure what failed.
-// Progress hears of the whole work first, then of each step and its work.
+// writes the launcher. First it holds the locks of the installation, taking
+// over those of lock, and runs the checks again; if either refuses, it
+// touches nothing. When a step fails it stops, moves back what it had moved,
+// so the payload is whole again, and says in failure what failed. Progress
+// hears of the whole work first, then of each step and its work. The locks
+// are released when it returns.
 bool install_payload(const std::string &home, std::string *failure,
-                     const Progress &progress = {});
+                     const Progress &progress = {}, Install_Lock lock = {});
 
 #endif

@@ -7,10 +7,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include "gui.h"
 #include "home_contents.h"
 #include "install.h"
+#include "lock.h"
 #include "messages.h"
 #include "preflight.h"
 
@@ -115,7 +117,11 @@ void install_CB() {
     fl_alert("Please set the installation HOME!");
     return;
   }
-  if (std::string refusal = install_refusal(InstallHome); !refusal.empty()) {
+  Install_Lock lock; // held from here until the steps have ended
+  std::string refusal = lock_installation(InstallHome, &lock);
+  if (refusal.empty())
+    refusal = install_refusal(InstallHome);
+  if (!refusal.empty()) {
     alert(refusal);
     return;
   }
@@ -125,7 +131,7 @@ void install_CB() {
   gui->winInstall->cursor(FL_CURSOR_WAIT);
   Fl::flush();
   std::string failure;
-  bool installed = install_payload(InstallHome, &failure, window_progress());
+  bool installed = install_payload(InstallHome, &failure, window_progress(), std::move(lock));
   end_progress();
   gui->winInstall->cursor(FL_CURSOR_DEFAULT);
   if (!installed) {

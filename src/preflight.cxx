@@ -11,8 +11,12 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "fd.h"
+#include "mounts.h"
+#include "recovery.h"
+#include "room.h"
 #include "tree.h"
 
 const char *const kStaged[3] = {"_0", "_1", "_2"};
@@ -37,17 +41,22 @@ Id id_of(const struct stat &st) { return {st.st_dev, st.st_ino}; }
 struct Target {
   bool exists = false, is_dir = false;
   Id id;
-  Fd parent{-1}; // the directory the home would be made in, if it exists
+  std::string name;     // its last name in its parent
+  Fd parent{-1};        // the directory the home would be made in, if it exists
+  int parent_error = 0; // why that directory could not be opened
 };
 
 Target removal_target(const std::string &home) {
   Target t;
   auto [parent, name] = split_path(home);
+  t.name = name;
   struct stat st;
   if (name.empty() || name == "." || name == "..") {
     t.exists = stat(home.c_str(), &st) == 0;
+    t.parent_error = errno;
   } else {
     t.parent.fd = open(parent.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    t.parent_error = errno;
     t.exists = t.parent.fd >= 0 && fstatat(t.parent.fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
   }
   if (t.exists) {
@@ -82,22 +91,24 @@ std::string shown_path(const char *path, const std::string &fallback) {
   return realpath(path, real) ? real : fallback;
 }
 
-std::string refuse(const std::string &home, const std::string &why) {
-  return "The installation home " + home + " " + why + "\n\nPlease choose another home.";
+// A refusal of home: why, and what to do about it.
+std::string refuse(const std::string &home, const std::string &why,
+                   const std::string &remedy = "Please choose another home.") {
+  return "The installation home " + home + " " + why + "\n\n" + remedy;
 }
 
 std::string unresolved(const std::string &home, const std::string &place, int error) {
   return refuse(home, "cannot be checked against " + place + ": " + std::strerror(error) + ".");
 }
 
-// Why the staged payload is not whole, or "".
-std::string missing_payload(const std::string &cwd) {
+// Why the staged payload is not whole, and where its whole copy is, or "".
+std::string missing_payload(const std::string &cwd, const std::string &home) {
   for (const char *entry : kStaged) {
     struct stat st;
     if (lstat(entry, &st) != 0)
       return "The staged payload is not whole: " + cwd + "/" + entry + ": " +
-             std::strerror(errno) +
-             ".\n\nStart the installer in the directory that holds _0, _1 and _2.";
+             std::strerror(errno) + "." + recovery_note(cwd, home) +
+             "\n\nStart the installer in the directory that holds _0, _1 and _2.";
   }
   return "";
 }
@@ -145,19 +156,24 @@ std::string staged_refusal(const std::string &home, const Target &t, const std::
   return "";
 }
 
-} // namespace
+// Why a staged entry cannot be moved: it is a mount point; or "".
+std::string staged_mount(const std::string &cwd) {
+  for (const char *entry : kStaged) {
+    std::string staged = cwd + "/" + entry;
+    uint64_t here, mount;
+    if (!mount_of(AT_FDCWD, "", &here) || !mount_of(AT_FDCWD, entry, &mount))
+      return "The staged entry " + staged + " cannot be checked: " + std::strerror(errno) + ".";
+    if (mount != here)
+      return "The staged entry " + staged + " is a mount point: moving it would empty what is "
+             "mounted there.\n\nPlease unmount it, stage the payload there as a plain "
+             "directory, and start the installer again.";
+  }
+  return "";
+}
 
-std::string install_refusal(const std::string &home) {
-  if (home.size() > kMaxHome)
-    return "The installation home path is " + std::to_string(home.size()) +
-           " characters long; it may have at most " + std::to_string(kMaxHome) +
-           ".\n\nPlease choose a shorter path.";
-  std::string cwd = shown_path(".", "(a path too long to show)");
-  if (std::string missing = missing_payload(cwd); !missing.empty())
-    return missing;
-  Target t = removal_target(home);
-  if (!t.exists && t.parent.fd < 0)
-    return ""; // nothing is there to remove, nor a place to make it; creating the home will tell
+// Why replacing the home would destroy the root, the working directory, the
+// staged payload or the user's home, or "".
+std::string protected_refusal(const std::string &home, const Target &t, const std::string &cwd) {
   struct stat root;
   if (t.exists && stat("/", &root) == 0 && id_of(root) == t.id)
     return refuse(home, "is the root directory.");
@@ -180,5 +196,102 @@ std::string install_refusal(const std::string &home) {
                             " or lies above it.");
   if (error)
     return unresolved(home, "your home directory " + std::string(user_home), error);
+  return "";
+}
+
+// Why replacing the home would reach into another file system: the home is
+// a mount point, or one is mounted below it; "".
+std::string mount_refusal(const std::string &home, const Target &t, const std::string &) {
+  if (!t.exists)
+    return "";
+  const std::string reach = ": replacing the home would delete what is mounted there.";
+  const std::string remedy = "Please unmount it first, or choose another home.";
+  uint64_t above, itself;
+  if (t.parent.fd >= 0 && (!mount_of(t.parent.fd, "", &above) ||
+                           !mount_of(t.parent.fd, t.name.c_str(), &itself)))
+    return unresolved(home, "the mounted file systems", errno);
+  if (t.parent.fd >= 0 && above != itself)
+    return refuse(home, "is a mount point" + reach, remedy);
+  if (!t.is_dir)
+    return "";
+  char real[PATH_MAX];
+  std::vector<std::string> mounted;
+  if (!realpath(home.c_str(), real) || !mounts_below(real, &mounted))
+    return unresolved(home, "the mounted file systems", errno);
+  if (mounted.empty())
+    return "";
+  if (mounted[0] == real)
+    return refuse(home, "is a mount point" + reach, remedy);
+  return refuse(home, "has a file system mounted at " + mounted[0] + reach, remedy);
+}
+
+// Why the home cannot be made, or replaced, in its parent directory: that
+// directory is missing, on a read-only file system, or not this user's to
+// write in; "".
+std::string parent_refusal(const std::string &home, const Target &t, const std::string &) {
+  if (t.parent.fd < 0 && t.exists)
+    return ""; // named by "." or "..": its removal will tell
+  int error = t.parent.fd < 0                                              ? t.parent_error
+              : faccessat(t.parent.fd, ".", W_OK | X_OK, AT_EACCESS) == 0 ? 0
+                                                                           : errno;
+  if (error == 0)
+    return "";
+  std::string parent = split_path(home).first;
+  std::string why = std::string(t.exists ? "cannot be replaced in " : "cannot be made in ") +
+                    parent + ": " + std::strerror(error) + ".";
+  if (error == ENOENT)
+    return refuse(home, why, "Please create that directory first, or choose another home.");
+  if (error == EROFS)
+    return refuse(home, why, "Please choose a home on a file system that can be written.");
+  if (error == EACCES || error == EPERM)
+    return refuse(home, why, "Please choose a home in a directory that you may write in.");
+  return refuse(home, why);
+}
+
+// Megabytes of bytes, rounded up or down.
+std::string megabytes(uint64_t bytes, bool up) {
+  const uint64_t mb = 1000 * 1000;
+  return std::to_string(up ? (bytes + mb - 1) / mb : bytes / mb);
+}
+
+// Why the staged entries that must be copied to the home's file system
+// clearly do not fit there, even with what removing the old home frees; "".
+std::string room_refusal(const std::string &home, const Target &t, const std::string &) {
+  struct stat parent, staged;
+  if (t.parent.fd < 0 || fstat(t.parent.fd, &parent) != 0)
+    return "";
+  std::vector<std::string> copied;
+  for (const char *entry : kStaged)
+    if (lstat(entry, &staged) == 0 && staged.st_dev != parent.st_dev)
+      copied.push_back(entry);
+  uint64_t room, needed = copied.empty() ? 0 : data_blocks(copied);
+  if (copied.empty() || !free_room(t.parent.fd, &room) || needed <= room)
+    return "";
+  uint64_t freed = t.exists && t.is_dir ? data_blocks({home}) : 0;
+  if (needed <= room + freed)
+    return "";
+  return refuse(home, "lies on a file system with too little room for the payload: it needs " +
+                          megabytes(needed, true) + " MB there, and " +
+                          megabytes(room + freed, false) + " MB are free" +
+                          (freed ? ", counting what removing the old home frees." : "."),
+                "Please make room there, or choose a home on another file system.");
+}
+
+} // namespace
+
+std::string install_refusal(const std::string &home) {
+  if (home.size() > kMaxHome)
+    return "The installation home path is " + std::to_string(home.size()) +
+           " characters long; it may have at most " + std::to_string(kMaxHome) +
+           ".\n\nPlease choose a shorter path.";
+  std::string cwd = shown_path(".", "(a path too long to show)");
+  if (std::string missing = missing_payload(cwd, home); !missing.empty())
+    return missing;
+  if (std::string mounted = staged_mount(cwd); !mounted.empty())
+    return mounted;
+  Target t = removal_target(home);
+  for (auto check : {protected_refusal, mount_refusal, parent_refusal, room_refusal})
+    if (std::string refusal = check(home, t, cwd); !refusal.empty())
+      return refusal;
   return "";
 }

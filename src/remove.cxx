@@ -1,20 +1,26 @@
-// Removing whole directory trees, as rm -rf does. Work goes through directory
-// descriptors (the *at calls), so a symbolic link met on the way is never
-// followed, however the path is spelled.
+// Removing whole directory trees, as rm -rf does, but never inside another
+// mounted file system. Work goes through directory descriptors (the *at
+// calls), so a symbolic link met on the way is never followed, however the
+// path is spelled.
 #include "remove.h"
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
-#include <set>
+#include <cstdint>
+#include <cstdlib>
 #include <utility>
 #include <vector>
 
 #include "fd.h"
+#include "mounts.h"
 #include "ring.h"
 #include "tree.h"
+#include "walk.h"
 
 namespace {
 
@@ -40,6 +46,32 @@ const auto kSlowUnlink = std::chrono::microseconds(40);
 // open on the way down; a bound on descriptors, as on the names held.
 const size_t kOpenWaiting = 32;
 
+// Descriptors a removal needs besides the directories it holds: a
+// directory stream, and the deep walk's directory, subdirectory and stream.
+const size_t kWorkingDescriptors = 4;
+
+// Fewer directories than this waiting at once gain little from the ring.
+const size_t kFewestWaiting = 4;
+
+// How many more descriptors this process may open: the free numbers below
+// its limit. None when that cannot be told.
+size_t spare_descriptors() {
+  struct rlimit limit;
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0)
+    return 0;
+  if (limit.rlim_cur == RLIM_INFINITY)
+    return SIZE_MAX;
+  DIR *open = opendir("/proc/self/fd");
+  if (!open)
+    return 0;
+  size_t taken = 0;
+  while (dirent *e = readdir(open))
+    taken += e->d_name[0] != '.' && std::strtoull(e->d_name, nullptr, 10) < limit.rlim_cur;
+  closedir(open);
+  --taken; // the listing's own, closed again
+  return limit.rlim_cur > taken ? limit.rlim_cur - taken : 0;
+}
+
 // One removal: where failures go and whom to tell of each entry removed.
 // Once unlinks keep waiting on the disk, files go through the ring: each
 // directory waits, open, until everything in it has completed, and is
@@ -47,9 +79,13 @@ const size_t kOpenWaiting = 32;
 struct Removal {
   std::string *why;
   const Advance &advance;
+  bool own;       // the installation made this tree: its directories may be made writable
+  uint64_t mount; // the mount the tree lies in; it never goes into another
   bool ok = true;
   bool batching = false; // unlinks wait on the disk: the rest go through the ring
   int unlinks = 0, slow_unlinks = 0; // one at a time so far, and how many of them waited
+  bool counted = false;     // the spare descriptors, once batching begins
+  size_t waiting_bound = 0; // directories that may wait open at once
 
   // A directory being emptied, and removed from its parent once the unlinks
   // in flight in it and its subdirectories are done.
@@ -100,14 +136,17 @@ struct Removal {
   // to be removed once all in it has completed.
   void directory(int dir, Waiting *parent, const std::string &name, const std::string &path,
                  int depth) {
-    while (open_waiting >= kOpenWaiting && ring.finish_one()) {
+    while (open_waiting >= waiting_bound && ring.finish_one()) {
     }
+    make_enterable(dir, name.c_str());
     Fd sub(openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (sub.fd < 0) { // not readable, yet it may be empty
       fail(path);
       unlinkat(dir, name.c_str(), AT_REMOVEDIR);
       return;
     }
+    if (!same_mount(sub.fd, path))
+      return;
     auto *waiting = new Waiting{std::move(sub), dir, parent, name, path};
     ++open_waiting;
     if (parent)
@@ -175,87 +214,64 @@ struct Removal {
     ++unlinks;
     slow_unlinks += Clock::now() - start > kSlowUnlink;
     // Slow again and again, not once by chance (a journal commit).
-    batching = slow_unlinks >= 8 && slow_unlinks * 2 >= unlinks && ring_available();
+    batching = slow_unlinks >= 8 && slow_unlinks * 2 >= unlinks && ring_available() &&
+               enough_descriptors();
   }
 
-  // A directory entered below the open levels: its name, the identity of
-  // the directory that holds it, and the names in it that could not go.
-  struct Level {
-    std::string name;
-    Identity parent;
-    std::set<std::string> kept;
-  };
-
-  // Removes everything inside the open directory top with a few descriptors,
-  // however deep it goes: one directory is open at a time, entered by name
-  // and left by "..", which must be the directory it was entered from. A
-  // directory is read again from its start after each subdirectory.
-  void deep_contents(int top, std::string path) {
-    std::vector<Level> levels;
-    std::set<std::string> top_kept;
-    Fd here(dup(top));
-    if (here.fd < 0)
-      return fail(path);
-    for (;;) {
-      std::set<std::string> &kept = levels.empty() ? top_kept : levels.back().kept;
-      std::string sub = next_subdirectory(here.fd, path, &kept);
-      if (!sub.empty()) {
-        Fd next(openat(here.fd, sub.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-        if (next.fd < 0) {
-          fail(path + "/" + sub);
-          kept.insert(sub);
-          continue;
-        }
-        levels.push_back({sub, identity(here.fd), {}});
-        path += "/" + sub;
-        std::swap(here.fd, next.fd);
-        continue;
-      }
-      if (levels.empty())
-        return;
-      Level left = std::move(levels.back());
-      levels.pop_back();
-      Fd up(openat(here.fd, "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-      if (up.fd < 0 || identity(up.fd) != left.parent) // moved away meanwhile: stop here
-        return fail(path, up.fd < 0 ? errno : ESTALE);
-      std::swap(here.fd, up.fd);
-      path.resize(path.size() - left.name.size() - 1);
-      if (unlinkat(here.fd, left.name.c_str(), AT_REMOVEDIR) == 0) {
-        removed();
-      } else {
-        fail(path + "/" + left.name);
-        (levels.empty() ? top_kept : levels.back().kept).insert(left.name);
-      }
+  // Whether there are descriptors to spare for directories that wait on
+  // unlinks in flight; sets how many may wait, counted once.
+  bool enough_descriptors() {
+    if (!counted) {
+      counted = true;
+      size_t spare = spare_descriptors();
+      size_t usable = spare > kWorkingDescriptors ? spare - kWorkingDescriptors : 0;
+      waiting_bound = std::min(kOpenWaiting, open_waiting + usable);
     }
+    return waiting_bound >= kFewestWaiting;
   }
 
-  // Removes the files of the open directory dir and returns the name of its
-  // first subdirectory not kept, or "" when none is left.
-  std::string next_subdirectory(int dir, const std::string &path, std::set<std::string> *kept) {
-    DIR *stream = open_stream(dir);
-    if (!stream) {
-      fail(path);
-      return "";
-    }
-    std::string sub;
-    errno = 0;
-    while (dirent *e = readdir(stream)) {
-      if (dot_or_dot_dot(e->d_name) || kept->count(e->d_name)) {
-      } else if (is_directory(dir, e)) {
-        sub = e->d_name;
-        break;
-      } else if (unlinkat(dir, e->d_name, 0) == 0) {
+  // Whether the directory open as sub at path lies in the tree's own mount;
+  // where another file system is mounted, the removal stops and says so.
+  bool same_mount(int sub, const std::string &path) {
+    uint64_t here;
+    if (!mount_of(sub, "", &here))
+      return fail(path), false;
+    if (here != mount)
+      return fail(path, EBUSY), false;
+    return true;
+  }
+
+  // In a tree of the installation's own making, gives its directory name in
+  // dir the owner's read, write and search permission where it lacks them,
+  // so that what is in it can go.
+  void make_enterable(int dir, const char *name) {
+    struct stat st;
+    if (own && fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode) &&
+        st.st_uid == geteuid() && (st.st_mode & S_IRWXU) != S_IRWXU)
+      fchmodat(dir, name, (st.st_mode & 07777) | S_IRWXU, AT_SYMLINK_NOFOLLOW);
+  }
+
+  // Removes everything inside the open directory top with a few descriptors
+  // however deep it goes (see walk_tree), never crossing into another mount.
+  void deep_contents(int top, const std::string &path) {
+    Visit visit;
+    visit.entry = [this](int dir, const std::string &at, const char *name, bool is_dir) {
+      if (is_dir)
+        make_enterable(dir, name);
+      else if (unlinkat(dir, name, 0) == 0)
         removed();
-      } else {
-        fail(path + "/" + e->d_name);
-        kept->insert(e->d_name);
-      }
-      errno = 0;
-    }
-    if (sub.empty() && errno != 0)
-      fail(path);
-    closedir(stream);
-    return sub;
+      else
+        fail(at + "/" + name);
+    };
+    visit.enter = [this](int sub, const std::string &at) { return same_mount(sub, at); };
+    visit.left = [this](int dir, const std::string &at, const std::string &name) {
+      if (unlinkat(dir, name.c_str(), AT_REMOVEDIR) == 0)
+        removed();
+      else
+        fail(at + "/" + name);
+    };
+    visit.fail = [this](const std::string &at, int error) { fail(at, error); };
+    walk_tree(top, path, 0, visit);
   }
 };
 
@@ -274,11 +290,14 @@ bool remove_tree(const std::string &path, std::string *why, const Advance &advan
 }
 
 bool remove_at(int dir, const std::string &name, const std::string &path, std::string *why,
-               const Advance &advance) {
+               const Advance &advance, bool own) {
   struct stat st;
   if (fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
     return errno == ENOENT || failed(why, path);
-  Removal removal{why, advance};
+  uint64_t mount;
+  if (!mount_of(dir, "", &mount))
+    return failed(why, path);
+  Removal removal{why, advance, own, mount};
   removal.top(dir, name, path, S_ISDIR(st.st_mode));
   return removal.ok;
 }

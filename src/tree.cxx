@@ -2,16 +2,15 @@
 // removal will take.
 #include "tree.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 
 #include <cstdio>
-#include <cstring>
 
 #include "copy.h"
 #include "fd.h"
 #include "remove.h"
+#include "walk.h"
 
 std::pair<std::string, std::string> split_path(std::string path) {
   while (path.size() > 1 && path.back() == '/')
@@ -24,84 +23,157 @@ std::pair<std::string, std::string> split_path(std::string path) {
   return {slash == 0 ? "/" : path.substr(0, slash), path.substr(slash + 1)};
 }
 
-bool move_tree(const std::string &from, const std::string &to, std::string *why,
-               const Advance &advance, std::string *leftover, Links *links) {
-  auto [to_parent, to_name] = split_path(to);
-  Fd to_dir(open(to_parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (to_dir.fd < 0)
-    return failed(why, to_parent);
-  return move_into(from, to_dir.fd, to_parent, to_name, why, advance, leftover, links);
-}
-
-bool move_into(const std::string &from, int to_dir, const std::string &to_dir_path,
-               const std::string &to_name, std::string *why, const Advance &advance,
-               std::string *leftover, Links *links) {
-  std::string to = to_dir_path + "/" + to_name;
-  if (renameat(AT_FDCWD, from.c_str(), to_dir, to_name.c_str()) == 0)
-    return true;
-  if (errno != EXDEV)
-    return failed(why, from);
-  auto [from_parent, from_name] = split_path(from);
-  Fd from_dir(open(from_parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (from_dir.fd < 0)
-    return failed(why, from_parent);
-  struct stat st;
-  if (fstatat(to_dir, to_name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
-    return failed(why, to, EEXIST);
-  // The source is set aside in one rename before any of it goes, so it never
-  // looks whole while part of it is gone, and a later run cannot take it.
-  std::string aside_name = "." + from_name + ".moved-away";
-  std::string aside = from_parent == "." ? aside_name
-                     : (from_parent == "/" ? "" : from_parent) + "/" + aside_name;
-  if (!copy_tree(from_dir.fd, from_name, from, to_dir, to_name, to_dir_path, why, advance,
-                 links) ||
-      (renameat2(from_dir.fd, from_name.c_str(), from_dir.fd, aside_name.c_str(),
-                 RENAME_NOREPLACE) != 0 && failed(why, aside))) {
-    std::string stuck; // the copy, whole or partial, goes; the source stays whole
-    if (!remove_tree(to, &stuck))
-      *why += "; the partial copy " + to + " could not be removed: " + stuck;
-    return false;
-  }
-  if (remove_tree(aside, why, advance))
-    return true;
-  if (leftover)
-    *leftover = aside;
-  return false;
+std::string At::path() const {
+  return dir_path == "." ? name : (dir_path == "/" ? "" : dir_path) + "/" + name;
 }
 
 namespace {
 
-// Adds up the work below the open directory dir; each entry is removed once
-// and, with copy, copied once with its data.
-uint64_t contents_work(int dir, bool copy) {
-  DIR *stream = open_stream(dir);
-  if (!stream)
-    return 0;
-  uint64_t work = 0;
-  while (dirent *e = readdir(stream)) {
-    if (!std::strcmp(e->d_name, ".") || !std::strcmp(e->d_name, ".."))
-      continue;
-    work += copy ? 2 * kEntryUnits : kEntryUnits;
-    struct stat st;
-    bool is_dir = e->d_type == DT_DIR;
-    if (e->d_type == DT_UNKNOWN || (copy && e->d_type == DT_REG)) {
-      if (fstatat(dir, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0)
-        continue;
-      is_dir = S_ISDIR(st.st_mode);
-      if (copy && S_ISREG(st.st_mode))
-        work += data_bytes(st);
-    }
-    if (is_dir) {
-      Fd sub(openat(dir, e->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-      if (sub.fd >= 0)
-        work += contents_work(sub.fd, copy);
-    }
+// What a move leaves under a name of its own: a source set aside, a copy
+// not yet whole.
+const char *const kAside = ".moved-away";
+const char *const kPartial = ".partial";
+
+// The n-th name a move may give what it leaves of entry: ".<entry><kind>",
+// then with "-2", "-3" and so on.
+std::string leftover_name(const std::string &entry, const char *kind, int n) {
+  std::string name = "." + entry + kind;
+  return n < 2 ? name : name + "-" + std::to_string(n);
+}
+
+// Renames from to to, open directories' entries, never over an entry at
+// to; where the file system cannot refuse that itself, it is looked for first.
+int rename_new(const At &from, const At &to) {
+  int done = renameat2(from.dir, from.name.c_str(), to.dir, to.name.c_str(), RENAME_NOREPLACE);
+  if (done == 0 || errno != EINVAL)
+    return done;
+  struct stat st;
+  if (fstatat(to.dir, to.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
+    return errno = EEXIST, -1;
+  return renameat(from.dir, from.name.c_str(), to.dir, to.name.c_str());
+}
+
+// Renames the entry at to the first free name of kind beside it, never
+// taking one that is there; that place, or its name empty with errno set.
+At rename_to_free(const At &at, const char *kind, std::string *tried) {
+  for (int n = 1; n < 1000; ++n) {
+    At free{at.dir, at.dir_path, leftover_name(at.name, kind, n)};
+    *tried = free.name;
+    if (rename_new(at, free) == 0)
+      return free;
+    if (errno != EEXIST)
+      break;
   }
-  closedir(stream);
-  return work;
+  return At{at.dir, at.dir_path, ""};
+}
+
+// The first name of kind beside at that nothing has.
+At free_place(const At &at, const char *kind) {
+  struct stat st;
+  for (int n = 1;; ++n) {
+    At free{at.dir, at.dir_path, leftover_name(at.name, kind, n)};
+    if (fstatat(at.dir, free.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+      return free;
+  }
+}
+
+// Removes a copy the move made; always false, as the move has failed.
+bool discard(const At &copy, std::string *why) {
+  std::string stuck;
+  if (!remove_at(copy.dir, copy.name, copy.path(), &stuck, {}, true)) // ours, however made
+    *why += "; the partial copy " + copy.path() + " could not be removed: " + stuck;
+  return false;
+}
+
+// Follows a copy renamed from one name to another in the links it made.
+void rename_links(Links *links, const std::string &from, const std::string &to) {
+  for (auto &[file, path] : *links)
+    if (path == from || path.compare(0, from.size() + 1, from + "/") == 0)
+      path = to + path.substr(from.size());
+}
+
+// Copies from, of another file system, to to; with whole_only under a free
+// temporary name first, renamed to to's once whole. A failed copy is removed.
+bool copy_across(const At &from, const At &to, bool whole_only, std::string *why,
+                 const Advance &advance, Links *links) {
+  At copy = whole_only ? free_place(to, kPartial) : to;
+  if (!copy_tree(from.dir, from.name, from.path(), to.dir, copy.name, to.dir_path, why, advance,
+                 links))
+    return discard(copy, why);
+  if (!whole_only)
+    return true;
+  if (rename_new(copy, to) != 0)
+    return failed(why, copy.path() + " could not be renamed to " + to.name), discard(copy, why);
+  if (links)
+    rename_links(links, copy.name, to.name);
+  return true;
+}
+
+// Moves from to to; with whole_only, a copy takes to's name only once whole.
+bool move_entry(const At &from, const At &to, bool whole_only, std::string *why,
+                const Advance &advance, std::string *leftover, Links *links) {
+  if (rename_new(from, to) == 0)
+    return true;
+  if (errno != EXDEV)
+    return failed(why, from.path());
+  struct stat st;
+  if (fstatat(to.dir, to.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
+    return failed(why, to.path(), EEXIST);
+  if (!copy_across(from, to, whole_only, why, advance, links))
+    return false;
+  // The source is set aside in one rename before any of it goes, so it never
+  // looks whole while part of it is gone, and a later run cannot take it.
+  std::string tried;
+  At aside = rename_to_free(from, kAside, &tried);
+  if (aside.name.empty()) { // the whole copy goes, never part of it under to's name
+    failed(why, from.path() + " could not be set aside as " + tried);
+    At back = whole_only ? rename_to_free(to, kPartial, &tried) : to;
+    return discard(back.name.empty() ? to : back, why);
+  }
+  if (remove_at(aside.dir, aside.name, aside.path(), why, advance))
+    return true;
+  if (leftover)
+    *leftover = aside.path();
+  return false;
 }
 
 } // namespace
+
+bool move_tree(const std::string &from, const std::string &to, std::string *why,
+               const Advance &advance, std::string *leftover, Links *links) {
+  auto [from_parent, from_name] = split_path(from);
+  auto [to_parent, to_name] = split_path(to);
+  Fd from_dir(open(from_parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (from_dir.fd < 0)
+    return failed(why, from_parent);
+  Fd to_dir(open(to_parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (to_dir.fd < 0)
+    return failed(why, to_parent);
+  return move_entry(At{from_dir.fd, from_parent, from_name}, At{to_dir.fd, to_parent, to_name},
+                    false, why, advance, leftover, links);
+}
+
+bool move_at(const At &from, const At &to, std::string *why, const Advance &advance,
+             std::string *leftover, Links *links) {
+  return move_entry(from, to, false, why, advance, leftover, links);
+}
+
+bool move_whole_at(const At &from, const At &to, std::string *why, const Advance &advance,
+                   std::string *leftover, Links *links) {
+  return move_entry(from, to, true, why, advance, leftover, links);
+}
+
+bool is_move_leftover(const std::string &name, const std::string &entry) {
+  for (const char *kind : {kAside, kPartial}) {
+    std::string first = leftover_name(entry, kind, 1);
+    if (name == first)
+      return true;
+    if (name.size() > first.size() + 1 && name.compare(0, first.size() + 1, first + "-") == 0 &&
+        name.find_first_not_of("0123456789", first.size() + 1) == std::string::npos)
+      return true;
+  }
+  return false;
+}
 
 uint64_t tree_work(const std::string &path, bool copy) {
   struct stat st;
@@ -113,5 +185,16 @@ uint64_t tree_work(const std::string &path, bool copy) {
   if (!S_ISDIR(st.st_mode))
     return work;
   Fd dir(open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  return dir.fd < 0 ? work : work + contents_work(dir.fd, copy);
+  if (dir.fd < 0)
+    return work;
+  Visit visit; // each entry is removed once and, with copy, copied once with its data
+  visit.entry = [&](int parent, const std::string &, const char *name, bool is_dir) {
+    work += copy ? 2 * kEntryUnits : kEntryUnits;
+    struct stat entry;
+    if (copy && !is_dir && fstatat(parent, name, &entry, AT_SYMLINK_NOFOLLOW) == 0 &&
+        S_ISREG(entry.st_mode))
+      work += data_bytes(entry);
+  };
+  walk_tree(dir.fd, path, kOpenLevels, visit);
+  return work;
 }

@@ -13,23 +13,42 @@
 // slashes, so "a/link/" names the link itself. The name is empty for "/".
 std::pair<std::string, std::string> split_path(std::string path);
 
+// An entry name of the open directory dir, whose path dir_path is for messages.
+struct At {
+  int dir;
+  std::string dir_path, name;
+  // dir_path/name, or name alone in ".".
+  std::string path() const;
+};
+
 // Moves the entry at from to to, which must not exist: a rename, or across
 // file systems a copy that keeps modes, ownership where permitted, times,
 // symbolic and hard links, special files and holes, followed by removal of
 // the source. A failed copy is removed again and leaves the source untouched.
-// A whole copy is kept: the source is renamed aside to ".<name>.moved-away"
-// and then removed; if that removal fails, leftover names what is left of it.
-// A copy advances as it goes, and so does the source's removal. Moves into
-// one directory that share links keep hard links between their trees.
+// A whole copy is kept: the source is renamed aside to a free name,
+// ".<name>.moved-away" or ".<name>.moved-away-<n>", and then removed; if it
+// cannot be set aside, the copy goes and the move fails; if its removal
+// fails, leftover names what is left of it. A copy advances as it goes, and
+// so does the source's removal. Moves into one directory that share links
+// keep hard links between their trees.
 bool move_tree(const std::string &from, const std::string &to, std::string *why,
                const Advance &advance = {}, std::string *leftover = nullptr,
                Links *links = nullptr);
 
-// The same into the open directory to_dir, whose path is to_dir_path, as
-// to_name: the move lands in that very directory, whatever is renamed meanwhile.
-bool move_into(const std::string &from, int to_dir, const std::string &to_dir_path,
-               const std::string &to_name, std::string *why, const Advance &advance = {},
-               std::string *leftover = nullptr, Links *links = nullptr);
+// The same from and to entries of open directories: both ends stay in those
+// very directories, whatever is renamed meanwhile.
+bool move_at(const At &from, const At &to, std::string *why, const Advance &advance = {},
+             std::string *leftover = nullptr, Links *links = nullptr);
+
+// The same, but a copy is made under a free temporary name beside to,
+// ".<name>.partial" or ".<name>.partial-<n>", and takes to's name only once
+// whole: a move stopped at any point never leaves part of a tree under it.
+bool move_whole_at(const At &from, const At &to, std::string *why, const Advance &advance = {},
+                   std::string *leftover = nullptr, Links *links = nullptr);
+
+// Whether name is one that a move gives what it leaves of the entry entry:
+// a source set aside, or a copy not yet whole.
+bool is_move_leftover(const std::string &name, const std::string &entry);
 
 // The units of work that removing the entry at path takes, or with copy,
 // moving it across file systems: a walk that changes nothing and follows no

@@ -418,6 +418,12 @@ void paste_name(Fl_Window *chooser, const std::string &text) {
 bool run_step(const std::string &step) {
   std::string verb = step.substr(0, step.find(' '));
   std::string arg = step.size() > verb.size() ? step.substr(verb.size() + 1) : "";
+  if (verb == "touch") { // tells another process that this one got here
+    std::ofstream{arg};
+    return true;
+  }
+  if (verb == "await") // until another process got where it touches arg
+    return access(arg.c_str(), F_OK) == 0;
   Fl_Window *main = shown_window(kMain);
   if (verb.rfind("dialog", 0) == 0) // the modal message dialog
     return dialog_step(verb, arg, main);

@@ -4,10 +4,12 @@
 #include <X11/Xlib.h>
 #include <dirent.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -184,6 +186,22 @@ bool in_child(const std::function<bool()> &f) {
   int status;
   return pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) &&
          WEXITSTATUS(status) == 0;
+}
+
+bool mount_tmpfs(const std::string &dir, bool read_only) {
+  mkdir(dir.c_str(), 0755);
+  return mount("tmpfs", dir.c_str(), "tmpfs", read_only ? MS_RDONLY : 0, "size=1m") == 0;
+}
+
+bool bind_mount(const std::string &from, const std::string &to) {
+  return mount(from.c_str(), to.c_str(), nullptr, MS_BIND, nullptr) == 0;
+}
+
+bool as_second_user(const std::function<bool()> &f) {
+  return in_child([&] {
+    return setgroups(0, nullptr) == 0 && setresgid(1234, 1234, 1234) == 0 &&
+           setresuid(1234, 1234, 1234) == 0 && f();
+  });
 }
 
 std::vector<std::string> entries(const std::string &dir) {

@@ -65,6 +65,18 @@ bool drop_caches();
 // limits) or be killed; true if f returned true.
 bool in_child(const std::function<bool()> &f);
 
+// Mounts a fresh tmpfs at dir, making dir first, read-only with read_only;
+// false where mounting is not allowed (it needs root).
+bool mount_tmpfs(const std::string &dir, bool read_only = false);
+
+// Mounts the entry at from also at to, which must exist (a bind mount);
+// false where mounting is not allowed.
+bool bind_mount(const std::string &from, const std::string &to);
+
+// Runs f as a second, unprivileged user (uid and gid 1234) in a child process;
+// true if it returned true.
+bool as_second_user(const std::function<bool()> &f);
+
 // The names in a directory, sorted.
 std::vector<std::string> entries(const std::string &dir);
 

@@ -2,6 +2,7 @@
 // replacing the home, moves across file systems, failures that leave the
 // payload whole, and a hostile home path from the chooser to the program.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <fcntl.h>
 #include <sys/statvfs.h>
@@ -171,6 +172,9 @@ struct Refusal {
   std::string user_home;     // the installer's HOME, if not the default
   std::string message;       // {home} is the path as chosen, {base} the base
   const char *remove = "";   // a staged entry to remove first
+  // Makes the place the home is refused for, given base and cwd; false
+  // where it cannot be made here (mounts need root, room a second file system).
+  bool (*prepare)(const std::string &base, const std::string &cwd) = nullptr;
 };
 
 void PrintTo(const Refusal &r, std::ostream *os) { *os << r.name; }
@@ -189,6 +193,20 @@ class Refuses : public testing::TestWithParam<Refusal> {};
 const std::string kAbove = " or lies above it: replacing it would destroy the staged payload.";
 const std::string kInside = ": replacing it would destroy the staged payload.";
 const std::string kAnother = "\\n\\nPlease choose another home.";
+const std::string kMounted = ": replacing the home would delete what is mounted there.\\n\\n"
+                             "Please unmount it first, or choose another home.";
+
+// An old home p/old with the staged _0 mounted again inside it.
+bool staged_entry_inside(const std::string &base, const std::string &cwd) {
+  return !mkdir((base + "/p/old").c_str(), 0755) && !mkdir((base + "/p/old/inner").c_str(), 0755) &&
+         bind_mount(cwd + "/_0", base + "/p/old/inner");
+}
+
+// A payload of five million bytes more, where the small file system holds four.
+bool payload_too_large(const std::string &, const std::string &cwd) {
+  write_file(cwd + "/_2/big", std::string(5000000, 'b'));
+  return !small_fs().empty();
+}
 
 TEST_P(Refuses, BeforeTouchingAnything) {
   const Refusal &r = GetParam();
@@ -201,6 +219,8 @@ TEST_P(Refuses, BeforeTouchingAnything) {
   if (*r.remove) {
     ASSERT_EQ(run_program({"/bin/rm", "-rf", cwd + "/" + r.remove}), 0);
   }
+  if (r.prepare && !r.prepare(base, cwd))
+    GTEST_SKIP() << "cannot make that place here: it needs root and a second file system";
   auto at_base = [&](const std::string &p) {
     return p.empty() || p[0] == '/' ? p : p == "." ? base : base + "/" + p;
   };
@@ -236,7 +256,34 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"new_name_in_staged_entry", "cwd/_0/new", kNew, "", "The installation home "
                 "{home} lies in the staged entry {base}/cwd/_0" + kInside + kAnother},
         Refusal{"user_home", "p/user", kEnter, "p/user", "The installation home {home} is "
-                "your home directory {base}/p/user or lies above it." + kAnother}),
+                "your home directory {base}/p/user or lies above it." + kAnother},
+        Refusal{"staged_entry_mounted_inside_the_old_home", "p/old", kEnter, "",
+                "The installation home {home} has a file system mounted at {base}/p/old/inner" +
+                    kMounted, "", staged_entry_inside},
+        Refusal{"tmpfs_inside_the_old_home", "p/old", kEnter, "",
+                "The installation home {home} has a file system mounted at {base}/p/old/fs" +
+                    kMounted, "",
+                [](const std::string &base, const std::string &) {
+                  return !mkdir((base + "/p/old").c_str(), 0755) && mount_tmpfs(base + "/p/old/fs");
+                }},
+        Refusal{"home_a_mount_point", "p/fs", kEnter, "",
+                "The installation home {home} is a mount point" + kMounted, "",
+                [](const std::string &base, const std::string &) {
+                  return mount_tmpfs(base + "/p/fs");
+                }},
+        Refusal{"missing_parent", "no/such/home", kNew, "", "The installation home {home} cannot "
+                "be made in {base}/no/such: No such file or directory.\\n\\nPlease create that "
+                "directory first, or choose another home."},
+        Refusal{"read_only_parent", "p/ro/home", kNew, "", "The installation home {home} cannot "
+                "be made in {base}/p/ro: Read-only file system.\\n\\nPlease choose a home on a "
+                "file system that can be written.", "",
+                [](const std::string &base, const std::string &) {
+                  return mount_tmpfs(base + "/p/ro", true);
+                }},
+        Refusal{"payload_larger_than_the_disk", small_fs() + "/home", kNew, "",
+                "The installation home {home} lies on a file system with too little room for the "
+                "payload: it needs 6 MB there, and 4 MB are free.\\n\\nPlease make room there, "
+                "or choose a home on another file system.", "", payload_too_large}),
     [](const testing::TestParamInfo<Refusal> &info) { return info.param.name; });
 
 TEST(Install, OkAtTheFirstOpeningChoosesTheWorkingDirectoryAndIsRefused) {
@@ -246,19 +293,6 @@ TEST(Install, OkAtTheFirstOpeningChoosesTheWorkingDirectoryAndIsRefused) {
             std::vector<std::string>{"dialog icon=[K] text=[The installation home " + cwd +
                                      "/ is the working directory " + cwd + kAbove + kAnother +
                                      "]"});
-  EXPECT_EQ(payload_snapshot(cwd), before);
-}
-
-TEST(Install, MissingParentFailsAndKeepsThePayload) {
-  std::string cwd = staged_cwd(), home = fresh_dir("base") + "/no/such/home";
-  auto before = payload_snapshot(cwd);
-  auto steps = press_install(home);
-  steps.insert(steps.end(), {"dialog Yes", "dialog Close", "state", "key Escape"});
-  Outcome run = run_installer(cwd, steps);
-  EXPECT_EQ(run.status, 0) << run.log_text();
-  EXPECT_EQ(dialogs(run), (std::vector<std::string>{
-                              kQuestion, kFailed + "Creating " + home +
-                                             ": No such file or directory.]"}));
   EXPECT_EQ(payload_snapshot(cwd), before);
 }
 
@@ -281,6 +315,12 @@ TEST(Install, FullDiskMovesEverythingBack) {
   std::string cwd = staged_cwd(), home = small_fs() + "/full-" + std::to_string(getpid());
   write_file(cwd + "/_2/big", std::string(300000, 'b'));
   auto before = payload_snapshot(cwd);
+  // The old home holds a file that a program keeps open: the checks count
+  // its room as freed by removing the old home, yet it stays taken until
+  // the program closes the file, and the disk is found full during the copy.
+  mkdir(home.c_str(), 0755);
+  write_file(home + "/in-use", std::string(400000, 'u'));
+  int in_use = open((home + "/in-use").c_str(), O_RDONLY | O_CLOEXEC);
   struct statvfs sv;
   ASSERT_EQ(statvfs(small_fs().c_str(), &sv), 0);
   std::string filler = small_fs() + "/filler-" + std::to_string(getpid());
@@ -288,6 +328,7 @@ TEST(Install, FullDiskMovesEverythingBack) {
   auto steps = press_install(home);
   steps.insert(steps.end(), {"dialog Yes", "dialog Close", "key Escape"});
   Outcome run = run_installer(cwd, steps);
+  close(in_use);
   unlink(filler.c_str());
   EXPECT_EQ(run.status, 0) << run.log_text();
   ASSERT_EQ(dialogs(run).size(), 2u) << run.log_text();
@@ -295,6 +336,22 @@ TEST(Install, FullDiskMovesEverythingBack) {
                                  "/update/big: No space left on device.]");
   EXPECT_EQ(payload_snapshot(cwd), before);
   EXPECT_EQ(entries(home), std::vector<std::string>{});
+}
+
+TEST(Install, PayloadThatFitsOnceTheOldHomeIsGoneIsInstalled) {
+  if (small_fs().empty())
+    GTEST_SKIP() << "no second file system: the tests run as root to mount one";
+  std::string cwd = fresh_dir("cwd"), home = small_fs() + "/old-" + std::to_string(getpid());
+  stage_payload(cwd);
+  write_file(cwd + "/_2/big", std::string(2000000, 'b'));
+  mkdir(home.c_str(), 0755);
+  write_file(home + "/old", std::string(3000000, 'o')); // the small file system holds four
+  Outcome run = run_installer(cwd, install(home));
+  EXPECT_EQ(run.status, 0) << run.log_text();
+  EXPECT_EQ(dialogs(run),
+            (std::vector<std::string>{deleting(home, "holds 1 entry."), completed(home)}));
+  EXPECT_EQ(read_file(home + "/update/big"), std::string(2000000, 'b'));
+  EXPECT_EQ(entries(cwd), std::vector<std::string>{});
 }
 
 TEST(Install, NoRoomForTheLauncherMovesEverythingBack) {

@@ -10,6 +10,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cinttypes>
+#include <cstdio>
+#include <functional>
+
 #include "harness.h"
 #include "install.h"
 #include "preflight.h"
@@ -87,6 +92,190 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<Kill> &info) { return info.param.name; });
 
 
+// Everything below root but root itself, which differs in its times from a
+// copy made apart.
+std::vector<std::string> contents(const std::string &root) {
+  std::vector<std::string> lines = tree_snapshot(root);
+  lines.erase(std::remove_if(lines.begin(), lines.end(),
+                             [](const std::string &l) { return l.rfind(". ", 0) == 0; }),
+              lines.end());
+  return lines;
+}
+
+bool exists(const std::string &path) {
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0;
+}
+
+// A staged payload whose _2 does not fit on the second file system: an
+// installation there moves _0 and _1 across, fails on _2 and moves them back.
+struct Failing : Staged {
+  explicit Failing(int n) {
+    home += "-" + std::to_string(n);
+    struct timespec times[2] = {{1500000000, 0}, {1500000000, 0}}; // alike on both sides
+    for (const std::string &dir : {cwd, peer}) {
+      write_file(dir + "/_2/big", std::string(5 << 20, 'b'));
+      for (const char *file : {"/_0/system.dat", "/_1/public.dat", "/_2/korvelin"})
+        utimensat(AT_FDCWD, (dir + file).c_str(), times, AT_SYMLINK_NOFOLLOW);
+    }
+  }
+  ~Failing() { run_program({"/bin/rm", "-rf", home}); }
+};
+
+// Where a failed installation's steps stand: how many began, and the units
+// of work done since the last one began.
+struct Steps {
+  int begun = 0;
+  uint64_t units = 0;
+  Progress progress(const std::function<void()> &each = {}) {
+    Progress p;
+    p.step = [this, each](const std::string &, const std::string &) {
+      ++begun;
+      units = 0;
+      if (each)
+        each();
+    };
+    p.advance = [this, each](uint64_t n) {
+      units += n;
+      if (each)
+        each();
+    };
+    return p;
+  }
+};
+
+// What f gives, run in a child process. Every installation of the test runs
+// in a child of its own, which starts with no state of an earlier one.
+std::string from_child(const std::function<std::string()> &f) {
+  int fds[2];
+  if (pipe(fds) != 0)
+    return "";
+  pid_t pid = fork();
+  if (pid == 0) {
+    std::string said = f();
+    (void)!write(fds[1], said.data(), said.size());
+    _exit(0);
+  }
+  close(fds[1]);
+  std::string said;
+  char buffer[4096];
+  for (ssize_t n; (n = read(fds[0], buffer, sizeof buffer)) > 0;)
+    said.append(buffer, n);
+  close(fds[0]);
+  waitpid(pid, nullptr, 0);
+  return said;
+}
+
+// Installs into home in a child process: "1", or "0" and the failure.
+std::string install_in_child(const std::string &home, const std::function<Progress()> &progress) {
+  return from_child([&] {
+    std::string failure;
+    return (install_payload(home, &failure, progress()) ? "1" : "0") + failure;
+  });
+}
+
+TEST(MoveBack, KilledAnywhereThenRunAgainNeverLosesOrInstallsPart) {
+  if (small_fs().empty())
+    GTEST_SKIP() << "no second file system: the tests run as root to mount one";
+  Steps whole; // a run to the end: the move back is the last step
+  {
+    Failing f(0);
+    std::string said = from_child([&] {
+      std::string failure;
+      bool installed = install_payload(f.home, &failure, whole.progress());
+      return std::to_string(whole.begun) + " " + std::to_string(whole.units) + " " +
+             (installed ? "1" : "0") + failure;
+    });
+    ASSERT_EQ(std::sscanf(said.c_str(), "%d %" SCNu64, &whole.begun, &whole.units), 2) << said;
+    ASSERT_NE(said.find(" 0Moving _2 "), std::string::npos) << said;
+    ASSERT_NE(said.find("No space left on device"), std::string::npos) << said;
+    ASSERT_EQ(contents(f.cwd + "/_0"), contents(f.expected));
+  }
+  const int points = 24;
+  for (int at = 0; at <= points; ++at) {
+    uint64_t kill_at = (whole.units - 1) * at / points;
+    SCOPED_TRACE("killed after " + std::to_string(kill_at) + " of " +
+                 std::to_string(whole.units) + " units of the move back");
+    Failing f(at + 1);
+    Steps steps;
+    std::string said = install_in_child(f.home, [&] {
+      return steps.progress([&] {
+        if (steps.begun == whole.begun && steps.units >= kill_at)
+          raise(SIGKILL);
+      });
+    });
+    ASSERT_EQ(said, "") << "the run was not killed";
+    for (const std::string &dir : {f.cwd, f.peer}) // now the payload fits
+      unlink((dir + "/_2/big").c_str());
+    std::string failure = install_in_child(f.home, [] { return Progress{}; });
+    if (failure == "1") { // over the whole payload only
+      for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(contents(f.home + "/" + kDestinations[i]), contents(f.peer + "/" + kStaged[i]));
+      continue;
+    }
+    EXPECT_NE(failure.find("The staged payload is not whole"), std::string::npos) << failure;
+    for (int i = 0; i < 3; ++i) { // each entry whole in the working directory or in the home
+      std::string staged = f.cwd + "/" + kStaged[i], moved = f.home + "/" + kDestinations[i];
+      EXPECT_EQ(contents(exists(staged) ? staged : moved), contents(f.peer + "/" + kStaged[i]));
+      if (!exists(staged)) {
+        EXPECT_NE(failure.find("The whole " + std::string(kStaged[i]) + " is " + moved), std::string::npos)
+            << failure;
+      }
+    }
+  }
+}
+
+// What earlier runs left, and what the refusal of a payload that is not
+// whole then says of it: each line after the reason.
+struct Left {
+  const char *name;
+  std::vector<std::string> made; // {cwd} and {home} stand for the two places
+  std::vector<std::string> says;
+};
+
+void PrintTo(const Left &l, std::ostream *os) { *os << l.name; }
+
+class Rerun : public testing::TestWithParam<Left> {};
+
+std::string placed(std::string text, const std::string &cwd, const std::string &home) {
+  for (auto [from, to] : {std::pair<std::string, std::string>{"{cwd}", cwd}, {"{home}", home}})
+    for (size_t at; (at = text.find(from)) != std::string::npos;)
+      text.replace(at, from.size(), to);
+  return text;
+}
+
+TEST_P(Rerun, RefusalSaysWhereTheWholeCopyIsAndWhatMayBeDeleted) {
+  std::string cwd = fresh_dir("cwd"), home = fresh_dir("home");
+  stage_payload(cwd);
+  ASSERT_EQ(chdir(cwd.c_str()), 0);
+  ASSERT_EQ(rename("_0", (cwd + "/._0.moved-away").c_str()), 0);
+  for (const std::string &made : GetParam().made)
+    ASSERT_EQ(mkdir(placed(made, cwd, home).c_str(), 0755), 0) << made;
+  std::string says = "The staged payload is not whole: " + cwd + "/_0: No such file or directory.";
+  for (const std::string &line : GetParam().says)
+    says += "\n" + placed(line, cwd, home);
+  EXPECT_EQ(install_refusal(home),
+            says + "\n\nStart the installer in the directory that holds _0, _1 and _2.");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Move, Rerun,
+    testing::Values(
+        Left{"whole_in_the_home",
+             {"{home}/system", "{cwd}/._0.partial-2", "{home}/.public.moved-away"},
+             {"The whole _0 is {home}/system, where an earlier installation moved it; to install "
+              "again, move it back to {cwd}/_0.",
+              "These leftovers of earlier installations are not needed, since a whole copy is "
+              "elsewhere; you may delete them: {cwd}/._0.moved-away, {cwd}/._0.partial-2, "
+              "{home}/.public.moved-away."}},
+        Left{"whole_nowhere",
+             {"{cwd}/._1.moved-away", "{cwd}/._0.moved-away-x"},
+             {"These leftovers of earlier installations are not needed, since a whole copy is "
+              "elsewhere; you may delete them: {cwd}/._1.moved-away.",
+              "These leftovers of earlier installations may be all that is left of the rest, "
+              "perhaps not whole; keep them: {cwd}/._0.moved-away."}}),
+    [](const testing::TestParamInfo<Left> &info) { return info.param.name; });
+
 TEST(Move, SourceThatCannotBeRemovedIsMovedBackAndNamed) {
   if (small_fs().empty())
     GTEST_SKIP() << "no second file system: the tests run as root to mount one";
@@ -103,9 +292,13 @@ TEST(Move, SourceThatCannotBeRemovedIsMovedBackAndNamed) {
   EXPECT_EQ(tree_snapshot(s.cwd + "/_0/tree"), tree_snapshot(s.expected + "/tree"))
       << "moved back whole";
   EXPECT_EQ(entries(s.home), std::vector<std::string>{});
-  // A second run cannot take the leftover for the payload, and keeps it.
-  EXPECT_FALSE(install_payload(s.home, &failure));
-  EXPECT_EQ(tree_snapshot(s.cwd + "/_0/tree"), tree_snapshot(s.expected + "/tree"));
+  // A second run cannot take the leftover for the payload, and keeps it: the
+  // source is set aside under a free name this time.
+  auto kept = tree_snapshot(leftover);
+  EXPECT_TRUE(install_payload(s.home, &failure)) << failure;
+  EXPECT_EQ(tree_snapshot(s.home + "/system/tree"), tree_snapshot(s.expected + "/tree"));
+  EXPECT_EQ(tree_snapshot(leftover), kept);
+  EXPECT_EQ(entries(s.cwd), std::vector<std::string>{"._0.moved-away"});
   make_immutable(leftover + "/tree/a/b/c/deep.txt", false);
 }
 

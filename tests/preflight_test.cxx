@@ -5,10 +5,15 @@
 #include <fcntl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
+
+#include <cstdio>
+#include <functional>
 
 #include "harness.h"
 #include "preflight.h"
+#include "tree.h"
 
 namespace {
 
@@ -68,9 +73,7 @@ TEST_F(Preflight, AllowsWhatRemovingCannotHurt) {
       base_ + "/elsewhere",          // a directory of its own
       base_ + "/elsewhere/link-to-cwd", // a link is removed, not followed
       base_ + "/elsewhere/link-to-cwd/", // however it is spelled
-      cwd_ + "/_1/no/such/place",     // creating it will fail: nothing is touched
       base_ + "/cwd-link",           // the same
-      base_ + "/no/such/parent/home", // creating it will fail and say so
       base_ + "/user/korvelin",      // below the user's home
       cwd_ + "/sibling-of-payload",
   };
@@ -78,7 +81,8 @@ TEST_F(Preflight, AllowsWhatRemovingCannotHurt) {
 }
 
 TEST_F(Preflight, RefusesAPathTooLongForItsMessages) {
-  std::string longest = "/" + std::string(955, 'h'), too_long = longest + "h";
+  std::string longest = base_ + "/" + std::string(955 - base_.size(), 'h'),
+              too_long = longest + "h";
   EXPECT_EQ(install_refusal(longest), "");
   EXPECT_EQ(install_refusal(too_long),
             "The installation home path is 957 characters long; it may have at most 956."
@@ -144,6 +148,188 @@ TEST_F(Preflight, WorkingDirectoryLongerThanAnyPathIsStillProtected) {
         << home;
   }
   EXPECT_EQ(install_refusal(base_ + "/new"), "");
+}
+
+// A home that is a mount point or has one below it: replacing it would
+// delete what is mounted there, even the staged payload mounted again.
+TEST_F(Preflight, RefusesAHomeThatIsOrHoldsAMountPoint) {
+  struct Case {
+    const char *name;
+    std::string home, mounted_at; // where a mount comes first; "" for the home itself
+    std::function<bool()> mount;
+  } cases[] = {
+      {"the staged _0 bound inside the old home", base_ + "/old", base_ + "/old/inner",
+       [&] { return !mkdir((base_ + "/old").c_str(), 0755) &&
+                    !mkdir((base_ + "/old/inner").c_str(), 0755) &&
+                    bind_mount(cwd_ + "/_0", base_ + "/old/inner"); }},
+      {"a tmpfs deep inside the old home", base_ + "/deep/", base_ + "/deep/a/b/c/fs",
+       [&] { return !mkdir((base_ + "/deep").c_str(), 0755) &&
+                    !mkdir((base_ + "/deep/a").c_str(), 0755) &&
+                    !mkdir((base_ + "/deep/a/b").c_str(), 0755) &&
+                    !mkdir((base_ + "/deep/a/b/c").c_str(), 0755) &&
+                    mount_tmpfs(base_ + "/deep/a/b/c/fs"); }},
+      {"a tmpfs whose path holds a space", base_ + "/spaced", base_ + "/spaced/with space",
+       [&] { return !mkdir((base_ + "/spaced").c_str(), 0755) &&
+                    mount_tmpfs(base_ + "/spaced/with space"); }},
+      {"the home a tmpfs itself", base_ + "/fs", "", [&] { return mount_tmpfs(base_ + "/fs"); }},
+      {"the home a file bound over another", base_ + "/bound-file", "",
+       [&] { write_file(base_ + "/bound-file", "");
+             return bind_mount(cwd_ + "/_1/public.dat", base_ + "/bound-file"); }},
+  };
+  for (auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    if (!c.mount())
+      GTEST_SKIP() << "cannot mount here (needs root)";
+    std::string why = c.mounted_at.empty() ? "is a mount point"
+                                           : "has a file system mounted at " + c.mounted_at;
+    EXPECT_EQ(install_refusal(c.home),
+              "The installation home " + c.home + " " + why +
+                  ": replacing the home would delete what is mounted there.\n\n"
+                  "Please unmount it first, or choose another home.");
+  }
+  // A mount beside the home, whose path only begins like the home's, is no matter.
+  ASSERT_TRUE(mount_tmpfs(base_ + "/old-sibling"));
+  mkdir((base_ + "/old-si").c_str(), 0755);
+  EXPECT_EQ(install_refusal(base_ + "/old-si"), "");
+  EXPECT_EQ(read_file(base_ + "/old/inner/system.dat"), "system files\n");
+}
+
+TEST_F(Preflight, RefusesAStagedEntryThatIsAMountPoint) {
+  struct Case {
+    const char *entry;
+    std::function<bool()> mount;
+  } cases[] = {
+      {"_1", [] { return mount_tmpfs("_1"); }},
+      {"_2", [&] { return bind_mount(base_ + "/elsewhere", "_2"); }},
+  };
+  for (auto &c : cases) {
+    SCOPED_TRACE(c.entry);
+    if (!c.mount())
+      GTEST_SKIP() << "cannot mount here (needs root)";
+    EXPECT_EQ(install_refusal(base_ + "/new"),
+              "The staged entry " + cwd_ + "/" + c.entry + " is a mount point: moving it would "
+              "empty what is mounted there.\n\nPlease unmount it, stage the payload there as "
+              "a plain directory, and start the installer again.");
+    ASSERT_EQ(umount2(c.entry, MNT_DETACH), 0);
+  }
+  EXPECT_EQ(install_refusal(base_ + "/new"), "");
+}
+
+// Refusal of home in parent for the reason given, with the advice given.
+std::string cannot_make(const std::string &home, const std::string &parent,
+                        const std::string &reason, const std::string &advice, bool exists = false) {
+  return "The installation home " + home + (exists ? " cannot be replaced in " : " cannot be made in ") +
+         parent + ": " + reason + ".\n\n" + advice;
+}
+
+const std::string kCreate = "Please create that directory first, or choose another home.";
+const std::string kWritable = "Please choose a home on a file system that can be written.";
+const std::string kYours = "Please choose a home in a directory that you may write in.";
+
+TEST_F(Preflight, RefusesAHomeItsParentCannotTake) {
+  write_file(base_ + "/elsewhere/file", "");
+  mkdir((base_ + "/rw").c_str(), 0755);
+  mkdir((base_ + "/rw/old").c_str(), 0755);
+  mkdir((base_ + "/ro").c_str(), 0755);
+  if (!mount_tmpfs(base_ + "/ro-fs", true) || !bind_mount(base_ + "/rw", base_ + "/ro") ||
+      mount(nullptr, (base_ + "/ro").c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr))
+    GTEST_SKIP() << "cannot mount here (needs root)";
+  struct Case {
+    std::string home, refusal;
+  } cases[] = {
+      {base_ + "/no/such/home", cannot_make(base_ + "/no/such/home", base_ + "/no/such",
+                                            "No such file or directory", kCreate)},
+      {cwd_ + "/_1/no/such/place", cannot_make(cwd_ + "/_1/no/such/place", cwd_ + "/_1/no/such",
+                                               "No such file or directory", kCreate)},
+      {base_ + "/elsewhere/file/home",
+       cannot_make(base_ + "/elsewhere/file/home", base_ + "/elsewhere/file", "Not a directory",
+                   "Please choose another home.")},
+      {base_ + "/ro-fs/home", cannot_make(base_ + "/ro-fs/home", base_ + "/ro-fs",
+                                          "Read-only file system", kWritable)},
+      {base_ + "/ro/old/", cannot_make(base_ + "/ro/old/", base_ + "/ro", "Read-only file system",
+                                       kWritable, true)},
+  };
+  for (auto &c : cases) EXPECT_EQ(install_refusal(c.home), c.refusal);
+  EXPECT_EQ(install_refusal(base_ + "/rw/old"), "") << "the same directory, mounted writable";
+}
+
+TEST_F(Preflight, RefusesAParentTheUserMayNotWriteIn) {
+  chmod(std::getenv("KTEST_SCRATCH"), 0755); // the second user reaches the payload
+  mkdir((base_ + "/roots").c_str(), 0755);
+  mkdir((base_ + "/open").c_str(), 0755);
+  chmod((base_ + "/open").c_str(), 0777);
+  std::string home = base_ + "/roots/home";
+  EXPECT_EQ(install_refusal(home), "") << "root may write there";
+  EXPECT_TRUE(as_second_user([&] {
+    std::string refusal = install_refusal(home), allowed = install_refusal(base_ + "/open/home");
+    bool ok = refusal == cannot_make(home, base_ + "/roots", "Permission denied", kYours) &&
+              allowed.empty();
+    if (!ok)
+      std::fprintf(stderr, "%s\n%s\n", refusal.c_str(), allowed.c_str());
+    return ok;
+  }));
+}
+
+// The payload crossing to the small file system: what it clearly needs
+// there against what is free, counting what removing an old home frees.
+TEST_F(Preflight, RefusesAPayloadThatClearlyCannotFit) {
+  if (small_fs().empty())
+    GTEST_SKIP() << "no second file system: the tests run as root to mount one";
+  const std::string kMakeRoom = "Please make room there, or choose a home on another file system.";
+  struct Case {
+    const char *name;
+    long big, shared, old; // bytes in _2/big, in a file _0 and _1 share, in the old home
+    std::string says;      // {home} for the home; "" when allowed
+  } cases[] = {
+      {"larger than the file system", 5000000, 0, 0,
+       "lies on a file system with too little room for the payload: it needs 6 MB there, and "
+       "4 MB are free."},
+      {"fits once the old home is gone", 2000000, 0, 3000000, ""},
+      {"too large even with the old home gone", 5000000, 0, 1000000,
+       "lies on a file system with too little room for the payload: it needs 6 MB there, and "
+       "4 MB are free, counting what removing the old home frees."},
+      {"a file under two names counts once", 0, 3000000, 0, ""},
+      {"fits exactly", 0, 0, 0, ""}, // with no room left but for the three small files
+  };
+  for (auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string home = small_fs() + "/home";
+    write_file(cwd_ + "/_2/big", std::string(c.big, 'b'));
+    write_file(cwd_ + "/_0/shared", std::string(c.shared, 's'));
+    unlink((cwd_ + "/_1/shared").c_str());
+    ASSERT_EQ(link((cwd_ + "/_0/shared").c_str(), (cwd_ + "/_1/shared").c_str()), 0);
+    if (c.old) {
+      mkdir(home.c_str(), 0755);
+      write_file(home + "/old", std::string(c.old, 'o'));
+    }
+    std::string filler = small_fs() + "/filler";
+    if (std::string(c.name) == "fits exactly") {
+      struct statvfs fs;
+      ASSERT_EQ(statvfs(small_fs().c_str(), &fs), 0);
+      write_file(filler, std::string((fs.f_bavail - 3) * fs.f_frsize, 'f'));
+    }
+    EXPECT_EQ(install_refusal(home), c.says.empty() ? "" : "The installation home " + home + " " +
+                                                            c.says + "\n\n" + kMakeRoom);
+    if (c.old) { // the same, with nothing to remove first
+      EXPECT_NE(install_refusal(small_fs() + "/other"), "");
+    }
+    ASSERT_EQ(run_program({"/bin/rm", "-rf", home, filler}), 0);
+  }
+}
+
+// Moves within one file system are renames: they need no room.
+TEST_F(Preflight, PayloadOnTheHomesFileSystemNeedsNoRoom) {
+  if (small_fs().empty())
+    GTEST_SKIP() << "no second file system: the tests run as root to mount one";
+  std::string cwd = small_fs() + "/cwd";
+  mkdir(cwd.c_str(), 0755);
+  stage_payload(cwd);
+  write_file(cwd + "/_2/big", std::string(3000000, 'b'));
+  struct statvfs fs;
+  ASSERT_EQ(statvfs(small_fs().c_str(), &fs), 0);
+  write_file(small_fs() + "/filler", std::string((fs.f_bavail - 1) * fs.f_frsize, 'f'));
+  ASSERT_EQ(chdir(cwd.c_str()), 0);
+  EXPECT_EQ(install_refusal(small_fs() + "/home"), "");
 }
 
 } // namespace

@@ -1,12 +1,14 @@
 // Another user who can write in the home's parent swaps the fresh home for a
-// directory of their own while the installation runs: nothing is written
-// through what they put there.
+// directory of their own, or a link, while the installation runs: nothing is
+// written, removed or moved through what they put there.
 #include <gtest/gtest.h>
+#include <grp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "harness.h"
 #include "install.h"
+#include "tree_snapshot.h"
 
 namespace {
 
@@ -36,6 +38,56 @@ TEST(Race, LauncherIsNeverWrittenThroughASwappedHome) {
   // Everything went into the directory the installation made.
   EXPECT_EQ(entries(base + "/ours"), (std::vector<std::string>{"k", "public", "system", "update"}));
   EXPECT_EQ(entries(home), std::vector<std::string>{"k"});
+}
+
+// Everything below each staged entry of dir, but the entries themselves,
+// whose times differ from copies made apart.
+std::vector<std::string> payload_contents(const std::string &dir) {
+  std::vector<std::string> lines;
+  for (const char *entry : {"/_0", "/_1", "/_2"})
+    for (const std::string &line : tree_snapshot(dir + entry))
+      if (line.rfind(". ", 0) != 0)
+        lines.push_back(entry + ("/" + line));
+  return lines;
+}
+
+TEST(Race, PartialCopyAndMoveBackNeverGoThroughAHomeSwappedForALink) {
+  if (small_fs().empty())
+    GTEST_SKIP() << "no second file system: the tests run as root to mount one";
+  chmod(std::getenv("KTEST_SCRATCH"), 0755); // the second user walks through it
+  std::string cwd = fresh_dir("cwd"), victim = fresh_dir("victim");
+  stage_payload(cwd);
+  write_file(cwd + "/_2/big", std::string(5 << 20, 'b')); // more than the second file system holds
+  auto payload = payload_contents(cwd);
+  for (const char *name : {"/system", "/public", "/update"}) {
+    mkdir((victim + name).c_str(), 0755);
+    write_file(victim + name + "/precious", "not the installation's\n");
+  }
+  auto untouched = tree_snapshot(victim);
+  // The home's parent is the second user's; the home is on another file system.
+  std::string base = small_fs() + "/base-" + std::to_string(getpid()), home = base + "/home";
+  ASSERT_EQ(mkdir(base.c_str(), 0755), 0);
+  ASSERT_EQ(chown(base.c_str(), 1234, 1234), 0);
+  ASSERT_EQ(chdir(cwd.c_str()), 0);
+  // As _2's copy begins, the home made by the installation is renamed away
+  // and a link to the victim takes its place; then the copy runs out of room.
+  Progress progress;
+  progress.step = [&](const std::string &, const std::string &path) {
+    if (path != home + "/update")
+      return;
+    ASSERT_TRUE(in_child([&] {
+      return setgroups(0, nullptr) == 0 && setresgid(1234, 1234, 1234) == 0 &&
+             setresuid(1234, 1234, 1234) == 0 &&
+             rename(home.c_str(), (base + "/ours").c_str()) == 0 &&
+             symlink(victim.c_str(), home.c_str()) == 0;
+    }));
+  };
+  std::string failure;
+  EXPECT_FALSE(install_payload(home, &failure, progress));
+  EXPECT_NE(failure.find("No space left on device"), std::string::npos) << failure;
+  EXPECT_EQ(tree_snapshot(victim), untouched);
+  EXPECT_EQ(payload_contents(cwd), payload) << "moved back whole from the directory made";
+  EXPECT_EQ(entries(base + "/ours"), std::vector<std::string>{});
 }
 
 } // namespace

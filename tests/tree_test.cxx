@@ -4,8 +4,8 @@
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
-#include <grp.h>
 #include <sys/resource.h>
 #include <sys/statvfs.h>
 #include <sys/wait.h>
@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <functional>
 
+#include "fd.h"
 #include "harness.h"
 #include "remove.h"
 #include "ring.h"
@@ -269,15 +270,6 @@ std::string second_user_source() {
   std::string dir = fresh_dir("from");
   chmod(dir.c_str(), 0777);
   return dir;
-}
-
-// Runs f as a second, unprivileged user (uid and gid 1234) in a child process;
-// true if it returned true.
-bool as_second_user(const std::function<bool()> &f) {
-  return in_child([&] {
-    return setgroups(0, nullptr) == 0 && setresgid(1234, 1234, 1234) == 0 &&
-           setresuid(1234, 1234, 1234) == 0 && f();
-  });
 }
 
 // Each entry of a tree with its mode and owner: what two trees made at
@@ -646,6 +638,165 @@ TEST(Tree, TenThousandLevelsAreMovedWithFewDescriptors) {
   EXPECT_EQ(faccessat(fd, "bottom", F_OK, 0), 0);
   close(fd);
   EXPECT_TRUE(with_descriptors(64, [&] { return remove_tree(to + "/tree", &why); }));
+}
+
+TEST(Tree, DeepTreeIsMeasuredWithFewDescriptors) {
+  std::string dir = fresh_dir("deep");
+  build_deep_tree(dir + "/tree", 10000);
+  EXPECT_TRUE(with_descriptors(32, [&] {
+    uint64_t entries = 10000 + 2; // the levels, the file at the bottom and the top
+    return tree_work(dir + "/tree", false) == entries * kEntryUnits &&
+           tree_work(dir + "/tree", true) == 2 * entries * kEntryUnits;
+  })) << "a measure short of the whole tree";
+}
+
+TEST(Tree, SyncedWideTreeIsRemovedLikeRmWithSixteenDescriptors) {
+  std::string dir = fresh_dir("synced");
+  for (const char *side : {"/ours", "/peer"}) build_synced_tree(dir + side);
+  std::string why;
+  EXPECT_TRUE(with_descriptors(16, [&] {
+    return remove_tree(dir + "/ours", &why) || (std::fprintf(stderr, "%s\n", why.c_str()), false);
+  }));
+  EXPECT_EQ(run_program({"/bin/sh", "-c", "ulimit -n 16 && rm -rf \"$0\"", dir + "/peer"}), 0);
+  EXPECT_EQ(entries(dir), std::vector<std::string>{});
+}
+
+// Below the levels kept open, a directory with many subdirectories, some
+// of which cannot go, leaves what rm -rf leaves.
+TEST(Tree, DeepWideDirectoryLeavesWhatRmLeaves) {
+  std::string dir = fresh_dir("wide");
+  for (const char *side : {"/ours", "/peer"}) {
+    build_deep_tree(dir + side, 20);
+    std::string path = dir + side;
+    for (int i = 0; i < 20; ++i) path += "/d";
+    for (int i = 0; i < 500; ++i) {
+      std::string sub = path + "/s" + std::to_string(i);
+      mkdir(sub.c_str(), 0755);
+      write_file(sub + "/f", "f");
+    }
+    if (!make_immutable(path + "/s250/f", true))
+      GTEST_SKIP() << "cannot make a file immutable here (needs root on ext4)";
+  }
+  std::string why;
+  EXPECT_FALSE(remove_tree(dir + "/ours", &why));
+  EXPECT_NE(run_program({"/bin/rm", "-rf", dir + "/peer"}), 0);
+  std::string deepest = "d";
+  for (int i = 1; i < 20; ++i) deepest += "/d";
+  EXPECT_EQ(why, dir + "/ours/" + deepest + "/s250/f: Operation not permitted");
+  auto names = [](std::vector<std::string> lines) { // times differ
+    for (auto &l : lines) l = l.substr(0, l.find(' '));
+    return lines;
+  };
+  EXPECT_EQ(names(tree_snapshot(dir + "/ours")), names(tree_snapshot(dir + "/peer")));
+  EXPECT_EQ(names(tree_snapshot(dir + "/ours")).size(), 1u + 20 + 2);
+  for (const char *side : {"/ours", "/peer"}) make_immutable(dir + side + "/" + deepest + "/s250/f", false);
+}
+
+// A file system mounted inside a tree being removed, after any check: where
+// it is mounted and how deep.
+struct Mounted {
+  const char *name;
+  std::string at; // below the tree's top; "" for the top itself
+  bool bind;      // a bind mount of a directory of the same file system, or a tmpfs
+};
+
+void PrintTo(const Mounted &m, std::ostream *os) { *os << m.name; }
+
+class MountInside : public testing::TestWithParam<Mounted> {};
+
+TEST_P(MountInside, IsNeverCrossedAndStaysWhole) {
+  const Mounted &m = GetParam();
+  std::string dir = fresh_dir("mounted"), top = dir + "/tree", data = dir + "/data";
+  build_fixture_tree(top);
+  mkdir(data.c_str(), 0755);
+  write_file(data + "/precious", "keep me\n");
+  std::string at = m.at.empty() ? top : top + "/" + m.at;
+  ASSERT_EQ(run_program({"/bin/mkdir", "-p", at}), 0);
+  if (m.bind ? !bind_mount(data, at) : !mount_tmpfs(at))
+    GTEST_SKIP() << "cannot mount here (needs root)";
+  if (!m.bind)
+    write_file(at + "/precious", "keep me\n");
+  std::string why;
+  EXPECT_FALSE(remove_tree(top, &why));
+  EXPECT_EQ(why, at + ": Device or resource busy");
+  EXPECT_EQ(read_file(at + "/precious"), "keep me\n");
+  EXPECT_EQ(entries(at), std::vector<std::string>{"precious"});
+  // Everything else of the tree is gone: only the way down to the mount is left.
+  std::vector<std::string> left = {"."};
+  for (size_t slash = 0; (slash = m.at.find('/', slash + 1)) != std::string::npos;)
+    left.push_back(m.at.substr(0, slash));
+  if (!m.at.empty())
+    left.push_back(m.at);
+  left.push_back(m.at.empty() ? "precious" : m.at + "/precious");
+  std::vector<std::string> names;
+  for (auto &line : tree_snapshot(top)) names.push_back(line.substr(0, line.find(' ')));
+  EXPECT_EQ(names, left);
+  umount2(at.c_str(), MNT_DETACH);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Tree, MountInside,
+    testing::Values(Mounted{"tmpfs_inside", "a/b/fs", false},
+                    Mounted{"bind_mount_inside", "a/bound", true},
+                    Mounted{"bind_mount_below_the_open_levels",
+                            "l/l/l/l/l/l/l/l/l/l/l/l/l/l/l/l/l/l/l/l/bound", true},
+                    Mounted{"tree_itself_a_mount", "", true}),
+    [](const testing::TestParamInfo<Mounted> &info) { return info.param.name; });
+
+// Builds, as the second user, a tree of that user's read-only directories
+// at root, one of them below the levels kept open and one unreadable.
+bool build_read_only_tree(const std::string &root) {
+  std::string deep = root + "/ro";
+  for (int i = 0; i < 20; ++i) deep += "/l";
+  bool ok = run_program({"/bin/mkdir", "-p", deep, root + "/locked/inner"}) == 0;
+  for (std::string dir = deep; ok && dir.size() > root.size(); dir = split_path(dir).first) {
+    write_file(dir + "/file", "made\n");
+    ok = chmod(dir.c_str(), 0555) == 0;
+  }
+  write_file(root + "/locked/inner/file", "made\n");
+  return ok && chmod((root + "/locked/inner").c_str(), 0500) == 0 &&
+         chmod((root + "/locked").c_str(), 0) == 0 && chmod(root.c_str(), 0555) == 0;
+}
+
+TEST(Tree, OwnReadOnlyDirectoriesAreMadeWritableToGo) {
+  std::string dir = second_user_source();
+  std::string why;
+  EXPECT_TRUE(as_second_user([&] {
+    if (!build_read_only_tree(dir + "/ours") || !build_read_only_tree(dir + "/peer"))
+      return false;
+    Fd parent(open(dir.c_str(), O_RDONLY | O_DIRECTORY));
+    std::string plain, own;
+    // Plainly it is as rm -rf: the entries in read-only directories stay.
+    bool as_rm = !remove_at(parent.fd, "ours", dir + "/ours", &plain) &&
+                 run_program({"/bin/rm", "-rf", dir + "/peer"}) != 0 &&
+                 plain.find(": Permission denied") != std::string::npos &&
+                 entries(dir + "/ours") == entries(dir + "/peer");
+    // As the installation's own, everything goes.
+    bool all = remove_at(parent.fd, "ours", dir + "/ours", &own, {}, true) &&
+               entries(dir) == std::vector<std::string>{"peer"};
+    if (!as_rm || !all)
+      std::fprintf(stderr, "plainly: %s\nown: %s\n", plain.c_str(), own.c_str());
+    return as_rm && all && remove_at(parent.fd, "peer", dir + "/peer", &own, {}, true);
+  }));
+  EXPECT_EQ(entries(dir), std::vector<std::string>{});
+}
+
+TEST(Tree, OthersReadOnlyDirectoriesAreNotChanged) {
+  std::string dir = second_user_source(), why;
+  ASSERT_TRUE(as_second_user([&] { return build_read_only_tree(dir + "/theirs"); }));
+  if (!make_immutable(dir + "/theirs/ro/file", true))
+    GTEST_SKIP() << "cannot make a file immutable here (needs root on ext4)";
+  // Removed by root, who needs no permission but meets a file that cannot go:
+  // the second user's directories keep their modes.
+  Fd parent(open(dir.c_str(), O_RDONLY | O_DIRECTORY));
+  EXPECT_FALSE(remove_at(parent.fd, "theirs", dir + "/theirs", &why, {}, true));
+  EXPECT_EQ(why, dir + "/theirs/ro/file: Operation not permitted");
+  struct stat st;
+  for (const char *kept : {"/theirs", "/theirs/ro"}) {
+    ASSERT_EQ(lstat((dir + kept).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0555u) << kept;
+  }
+  make_immutable(dir + "/theirs/ro/file", false);
 }
 
 } // namespace

@@ -1,0 +1,78 @@
+// What the refusal of a staged payload that is not whole tells the user:
+// where the whole copy of a missing entry is, and what earlier installations
+// left behind.
+#include "recovery.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <vector>
+
+#include "fd.h"
+#include "preflight.h"
+#include "tree.h"
+
+namespace {
+
+// Whether the open directory dir (none when negative) has an entry name.
+bool has(int dir, const std::string &name) {
+  struct stat st;
+  return dir >= 0 && fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+// The paths of what moves left of entry in the open directory dir (none
+// when negative), whose path is path, sorted.
+std::vector<std::string> leftovers(int dir, const std::string &path, const std::string &entry) {
+  std::vector<std::string> found;
+  DIR *stream = dir >= 0 ? open_stream(dir) : nullptr;
+  if (stream)
+    rewinddir(stream); // the directory is read once for each entry
+  while (stream)
+    if (dirent *e = readdir(stream); !e) {
+      closedir(stream);
+      stream = nullptr;
+    } else if (is_move_leftover(e->d_name, entry)) {
+      found.push_back(path + "/" + e->d_name);
+    }
+  std::sort(found.begin(), found.end());
+  return found;
+}
+
+// The paths, one after another, separated by commas.
+std::string listed(const std::vector<std::string> &paths) {
+  std::string text;
+  for (const std::string &path : paths)
+    text += (text.empty() ? "" : ", ") + path;
+  return text;
+}
+
+} // namespace
+
+std::string recovery_note(const std::string &cwd, const std::string &home) {
+  Fd here(open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  Fd in_home(open(home.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  std::string note;
+  std::vector<std::string> spare, only;
+  for (int i = 0; i < 3; ++i) {
+    bool staged = has(here.fd, kStaged[i]), moved = has(in_home.fd, kDestinations[i]);
+    std::string destination = home + "/" + kDestinations[i];
+    if (!staged && moved)
+      note += "\nThe whole " + std::string(kStaged[i]) + " is " + destination +
+              ", where an earlier installation moved it; to install again, move it back to " +
+              cwd + "/" + kStaged[i] + ".";
+    std::vector<std::string> &into = staged || moved ? spare : only;
+    for (const std::string &left : leftovers(here.fd, cwd, kStaged[i]))
+      into.push_back(left);
+    for (const std::string &left : leftovers(in_home.fd, home, kDestinations[i]))
+      into.push_back(left);
+  }
+  if (!spare.empty())
+    note += "\nThese leftovers of earlier installations are not needed, since a whole copy is "
+            "elsewhere; you may delete them: " + listed(spare) + ".";
+  if (!only.empty())
+    note += "\nThese leftovers of earlier installations may be all that is left of the rest, "
+            "perhaps not whole; keep them: " + listed(only) + ".";
+  return note;
+}
