@@ -76,7 +76,7 @@ public:
       if (first != links_.end()) { // counted as a copy, as the measure before counts it
         if (linkat(to_root_, first->second.c_str(), to_dir, to.c_str(), 0) != 0)
           return fail(rel);
-        done(kEntryUnits + data_bytes(st));
+        done(kEntryUnits + data_bytes(st), 1);
         return true;
       }
     }
@@ -86,7 +86,7 @@ public:
     if (ok && st.st_nlink > 1)
       links_[{st.st_dev, st.st_ino}] = rel;
     if (ok)
-      done(kEntryUnits);
+      done(kEntryUnits, 1);
     return ok;
   }
 
@@ -106,9 +106,10 @@ private:
   int small_reads_ = 0, slow_reads_ = 0; // small files read one at a time, and how many waited
   std::vector<char> small_data_; // the data of a batch of small files, reused
 
-  void done(uint64_t units) {
+  // Reports work done: an entry finished, with or without its data, or data.
+  void done(uint64_t units, uint64_t entries) {
     if (advance_)
-      advance_(units);
+      advance_(units, entries);
   }
 
   // Records a failure at the copy's entry rel, or at the source's.
@@ -196,7 +197,7 @@ private:
     --depth_;
     ok = ok && keep_metadata(source.fd, copy.fd, rel, st, made.st_mode & S_ISGID);
     if (ok)
-      done(kEntryUnits);
+      done(kEntryUnits, 1);
     return ok;
   }
 
@@ -252,7 +253,7 @@ private:
       levels.pop_back();
       if (!keep_metadata(from.fd, to.fd, rel, left.st, left.inherited))
         return false;
-      done(kEntryUnits);
+      done(kEntryUnits, 1);
       Fd from_up(openat(from.fd, "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
       Fd to_up(openat(to.fd, "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
       if (from_up.fd < 0 || identity(from_up.fd) != left.from_parent)
@@ -437,7 +438,7 @@ private:
       if (got[i] < 0)
         return fail_source(rel + "/" + (*batch)[i].name, -got[i]);
       (*batch)[i].got = got[i];
-      done(got[i]);
+      done(got[i], 0);
     }
     for (Small &f : *batch) {
       calls.write(f.copy, f.data, f.got, 0);
@@ -495,7 +496,7 @@ private:
       if (ok && all_closed && copy_closed < 0)
         all_closed = fail(rel + "/" + f.name, -copy_closed);
       else if (ok && all_closed)
-        done(kEntryUnits);
+        done(kEntryUnits, 1);
     }
     return all_closed;
   }
@@ -565,7 +566,7 @@ private:
         return fail(rel);
       if (sent == 0) // the end, or a segment shrank while being copied
         return end < 0 || fail(rel, EIO);
-      done(sent);
+      done(sent, 0);
     }
     return true;
   }

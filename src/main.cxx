@@ -48,8 +48,26 @@ struct Progress_View {
   Progress_UI *ui; // made at first need, kept for a later Install
   Clock::time_point started, served;
   uint64_t total, done;
+  uint64_t entries, entries_done; // of the step, counted when it goes through entries
   std::string what, path;
 } view;
+
+// A count as people write it, with commas between thousands.
+std::string with_commas(uint64_t n) {
+  std::string digits = std::to_string(n);
+  for (int at = int(digits.size()) - 3; at > 0; at -= 3)
+    digits.insert(at, ",");
+  return digits;
+}
+
+// How many of the step's entries are done, as the bar says it; "" for a
+// step that does not count them.
+std::string count_text() {
+  if (!view.entries)
+    return "";
+  return with_commas(std::min(view.entries_done, view.entries)) + " of " +
+         with_commas(view.entries) + (view.entries == 1 ? " file" : " files");
+}
 
 // Brings the progress window up to date and serves the event loop, so every
 // window is drawn; the modal progress window keeps input from the others.
@@ -58,6 +76,7 @@ void serve_progress() {
     view.ui->show_over(gui->winInstall);
   view.ui->boxStep->copy_label(view.what.c_str());
   view.ui->show_path(view.path);
+  view.ui->barWork->copy_label(count_text().c_str());
   float part = view.total ? float(std::min(view.done, view.total)) / view.total : 0;
   view.ui->barWork->value(std::max(part, view.ui->barWork->value())); // only forward
   Fl::check();
@@ -97,13 +116,16 @@ Progress window_progress() {
   view.done = 0;
   Progress progress;
   progress.begin = [](uint64_t total) { view.total = total; };
-  progress.step = [](const std::string &what, const std::string &path) {
+  progress.step = [](const std::string &what, const std::string &path, uint64_t entries) {
     view.what = what;
     view.path = path;
+    view.entries = entries;
+    view.entries_done = 0;
     tick_progress();
   };
-  progress.advance = [](uint64_t units) {
+  progress.advance = [](uint64_t units, uint64_t entries) {
     view.done += units;
+    view.entries_done += entries; // a move's removal of its source counts on beyond the step's
     tick_progress();
   };
   return progress;

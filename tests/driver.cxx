@@ -186,7 +186,8 @@ void watch_progress() {
     std::snprintf(value, sizeof value, "%.3f", bar->value());
     now = "progress step=[" + std::string(step->label() ? step->label() : "") + "] path=[" +
           (path->label() ? path->label() : "") + "] value=" + value +
-          " modal=" + (Fl::modal() == win ? "yes" : "no");
+          " modal=" + (Fl::modal() == win ? "yes" : "no") + " count=[" +
+          (bar->label() ? bar->label() : "") + "]";
   } else if (!last.empty()) {
     now = "";
     note("progress closed");

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <set>
 #include <sys/stat.h>
@@ -77,6 +78,23 @@ TEST(Progress, LongInstallShowsItsWorkAndTakesNoInput) {
     EXPECT_NE(end.find("/system"), std::string::npos) << line;
   }
   EXPECT_TRUE(moving_shown) << run.log_text();
+  // How many files of how many: _0 itself, system.dat, 100 directories and
+  // 20,000 files, never going back while the step lasts.
+  uint64_t last = 0;
+  bool counted = false;
+  for (auto &line : progress) {
+    if (line.rfind("progress step=[Installing the program files]", 0) != 0)
+      continue;
+    std::string count = line.substr(line.find(" count=[") + 8);
+    size_t of = count.find(" of 20,102 files]");
+    ASSERT_NE(of, std::string::npos) << line;
+    std::string done = count.substr(0, of);
+    done.erase(std::remove(done.begin(), done.end(), ','), done.end());
+    EXPECT_GE(std::stoull(done), last) << line;
+    last = std::stoull(done);
+    counted = true;
+  }
+  EXPECT_TRUE(counted) << run.log_text();
   for (auto &line : progress)
     EXPECT_NE(line.find(" modal=yes"), std::string::npos) << line;
   // No click, key or close request reached the installer window meanwhile:
