@@ -57,7 +57,7 @@ public:
       if (first != links.end()) { // counted as a copy, as the measure before counts it
         if (linkat(job_.to_root, first->second.c_str(), to_dir, to.c_str(), 0) != 0)
           return job_.fail(rel);
-        job_.done(kEntryUnits + data_bytes(st));
+        job_.done(kEntryUnits + data_bytes(st), 1);
         return true;
       }
     }
@@ -69,7 +69,7 @@ public:
     if (ok && st.st_nlink > 1)
       links[{st.st_dev, st.st_ino}] = rel;
     if (ok)
-      job_.done(kEntryUnits);
+      job_.done(kEntryUnits, 1);
     return ok;
   }
 
@@ -112,7 +112,7 @@ private:
     ok = ok && keep_metadata(job_, source.fd, copy.fd, rel, st, made.st_mode & 07777,
                              made.st_mode & S_ISGID);
     if (ok)
-      job_.done(kEntryUnits);
+      job_.done(kEntryUnits, 1);
     return ok;
   }
 
@@ -181,7 +181,7 @@ private:
       if (!keep_metadata(job_, from.fd, to.fd, rel, left.st, left.made & 07777,
                          left.made & S_ISGID))
         return false;
-      job_.done(kEntryUnits);
+      job_.done(kEntryUnits, 1);
       Fd from_up(openat(from.fd, "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
       Fd to_up(openat(to.fd, "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
       if (from_up.fd < 0 || identity(from_up.fd) != left.from_parent)

@@ -74,7 +74,7 @@ bool send_data(const CopyJob &job, int from, int to, off_t start, off_t end,
       return job.fail(rel);
     if (sent == 0) // the end, or a segment shrank while being copied
       return end < 0 || job.fail(rel, EIO);
-    job.done(sent);
+    job.done(sent, 0);
   }
   return true;
 }

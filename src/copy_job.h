@@ -42,10 +42,10 @@ struct CopyJob {
   bool modes_foreseen; // a new file's mode follows from the umask: no default ACL
   CopyShared *shared = nullptr; // none while the copy has one thread
 
-  // Tells of units of work done.
-  void done(uint64_t units) const {
+  // Tells of units of work done and the entries finished among them.
+  void done(uint64_t units, uint64_t entries) const {
     if (*advance)
-      (*advance)(units);
+      (*advance)(units, entries);
   }
   // Records a failure at the copy's entry rel (its path below to_root), or
   // at the source's entry it copies; always false.

@@ -27,7 +27,7 @@ struct Share {
   int running = 0;
   std::mutex mutex;
   std::condition_variable changed;
-  std::atomic<uint64_t> untold{0};
+  std::atomic<uint64_t> untold{0}, untold_entries{0};
 
   // Copies subdirectories with copy_names until none is left or the copy
   // stops.
@@ -88,10 +88,15 @@ bool copy_on_threads(const CopyJob &job, int from, int to, const std::string &re
   if (!list(job, from, rel, &others, &share.subdirectories))
     return false;
   // The others tell the calling thread, which tells on with its own progress.
-  Advance count = [&share](uint64_t units) { share.untold += units; };
-  Advance tell = [&share, &job](uint64_t units) {
-    if (uint64_t all = units + share.untold.exchange(0))
-      job.done(all);
+  Advance count = [&share](uint64_t units, uint64_t entries) {
+    share.untold_entries += entries;
+    share.untold += units;
+  };
+  Advance tell = [&share, &job](uint64_t units, uint64_t entries) {
+    uint64_t all = units + share.untold.exchange(0);
+    uint64_t all_entries = entries + share.untold_entries.exchange(0);
+    if (all || all_entries)
+      job.done(all, all_entries);
   };
   CopyJob theirs(job), mine(job);
   theirs.advance = &count;
@@ -116,11 +121,11 @@ bool copy_on_threads(const CopyJob &job, int from, int to, const std::string &re
   while (share.running > 0) {
     share.changed.wait_for(lock, std::chrono::milliseconds(20));
     lock.unlock();
-    tell(0);
+    tell(0, 0);
     lock.lock();
   }
   lock.unlock();
   for (std::thread &helper : helpers) helper.join();
-  tell(0);
+  tell(0, 0);
   return ok && !job.stopped();
 }

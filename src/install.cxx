@@ -88,10 +88,15 @@ int create_home(int parent, const std::string &home, std::string *failure) {
   return fd;
 }
 
-// Tells progress that a step begins.
-void tell(const Progress &progress, const std::string &what, const std::string &path) {
+// What moving each staged entry does, in the user's words.
+const char *const kSteps[3] = {"Installing the program files", "Installing the public files",
+                               "Installing the update files"};
+
+// Tells progress that a step begins, going through entries one by one.
+void tell(const Progress &progress, const std::string &what, const std::string &path,
+          uint64_t entries = 0) {
   if (progress.step)
-    progress.step(what, path);
+    progress.step(what, path, entries);
 }
 
 // Whether moving the staged entry into home is more than a rename: it lies
@@ -102,13 +107,24 @@ bool crosses_devices(const char *entry, const std::string &home) {
          staged.st_dev != parent.st_dev;
 }
 
-// The whole work: removing what is at home, and moving each staged entry
-// that crosses file systems. A rename costs nothing worth counting.
-uint64_t installation_work(const std::string &home) {
-  uint64_t work = tree_work(home, false);
-  for (const char *entry : kStaged)
-    if (crosses_devices(entry, home))
-      work += tree_work(entry, true);
+// The work ahead: all of it in units, and the entries that removing what is
+// at home and moving each staged entry go through.
+struct Work {
+  uint64_t units = 0;
+  uint64_t entries[4] = {}; // the home's, then each staged entry's
+};
+
+// Removing what is at home, and moving each staged entry that crosses file
+// systems, entry by entry. A rename costs nothing worth counting.
+Work installation_work(const std::string &home) {
+  Work work;
+  work.units = tree_work(home, false);
+  work.entries[0] = work.units / kEntryUnits; // a removal is kEntryUnits an entry
+  for (int i = 0; i < 3; ++i)
+    if (crosses_devices(kStaged[i], home)) {
+      work.units += tree_work(kStaged[i], true);
+      work.entries[i + 1] = tree_work(kStaged[i], false) / kEntryUnits;
+    }
   return work;
 }
 
@@ -131,7 +147,7 @@ std::string leftover_note(std::string leftover) {
 std::string move_back(int home, const std::string &home_path, int here, int count,
                       const Progress &progress) {
   if (count > 0)
-    tell(progress, "Moving the payload back", home_path);
+    tell(progress, "Putting the installation files back", home_path);
   std::string trouble;
   Links links; // files that the entries share stay shared on the way back
   for (int i = count - 1; i >= 0; --i) {
@@ -178,9 +194,10 @@ bool install_payload(const std::string &home, std::string *failure, const Progre
   Fd here(open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (here.fd < 0)
     return fail(failure, "Opening the working directory failed: " + reason(".") + ".");
+  Work work = installation_work(home);
   if (progress.begin)
-    progress.begin(installation_work(home));
-  tell(progress, "Removing the old home", home);
+    progress.begin(work.units);
+  tell(progress, "Clearing the installation home", home, work.entries[0]);
   if (std::string why; !remove_old_home(home, lock, &why, progress.advance))
     return fail(failure, "Removing " + home + " failed: " + why + ".");
   Fd dir(create_home(lock.parent.fd, home, failure));
@@ -189,7 +206,7 @@ bool install_payload(const std::string &home, std::string *failure, const Progre
   Links links; // files that the staged entries share stay shared
   for (int i = 0; i < 3; ++i) {
     std::string to = home + "/" + kDestinations[i], why, leftover;
-    tell(progress, "Moving " + std::string(kStaged[i]) + " to " + kDestinations[i], to);
+    tell(progress, kSteps[i], to, work.entries[i + 1]);
     if (!move_at(At{here.fd, ".", kStaged[i]}, At{dir.fd, home, kDestinations[i]}, &why,
                  progress.advance, &leftover, &links)) // a whole copy goes back too
       return fail(failure, "Moving " + std::string(kStaged[i]) + " to " + to + " failed: " + why +

@@ -17,6 +17,23 @@ std::string csh_word(const std::string &path) {
   return word + "'";
 }
 
+// Single quotes serve both shell families but for ' and !, which go outside.
+std::string command_word(const std::string &path) {
+  const std::string plain = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789/._-+,:@%=";
+  if (path.find_first_not_of(plain) == std::string::npos)
+    return path;
+  std::string word = "'";
+  for (char c : path) {
+    if (c == '\'')
+      word += "'\\''";
+    else if (c == '!')
+      word += "'\\!'";
+    else
+      word += c;
+  }
+  return word + "'";
+}
+
 std::string launcher_script(const std::string &home, const std::string &update) {
   const std::string program = csh_word(home + "/korvelin");
   const std::string waiting = csh_word(update + "/korvelin");

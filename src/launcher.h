@@ -7,6 +7,11 @@
 // Quotes path as one C-shell word that the shell gives back byte for byte.
 std::string csh_word(const std::string &path);
 
+// Path as a word the user may type in sh, bash, csh or tcsh: as it is when
+// no character in it is special to any of them, else single-quoted, with a
+// single quote and a '!' written outside the quotes, escaped.
+std::string command_word(const std::string &path);
+
 // The launcher script for a home and its update directory.
 std::string launcher_script(const std::string &home, const std::string &update);
 

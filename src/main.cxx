@@ -1,7 +1,6 @@
 // The installer's entry, its installation home and the installation itself.
 #include <FL/Fl.H>
 #include <FL/fl_ask.H>
-#include <FL/Fl_File_Chooser.H>
 
 #include <algorithm>
 #include <chrono>
@@ -11,8 +10,10 @@
 #include <utility>
 
 #include "gui.h"
+#include "home_contents.h"
 #include "install.h"
 #include "lock.h"
+#include "messages.h"
 #include "preflight.h"
 
 char InstallHome[4096];
@@ -20,7 +21,8 @@ Install_UI *gui;
 
 // Asks for the installation home; a cancel or a refused path forgets it.
 void setHome_CB() {
-  const char *path = fl_dir_chooser("KORVELIN Installation Home", nullptr, 0);
+  static Home_Chooser chooser("KORVELIN Installation Home");
+  const char *path = chooser.choose();
   if (path && std::strlen(path) < sizeof InstallHome) {
     std::strcpy(InstallHome, path);
     gui->outHome->value(InstallHome);
@@ -31,7 +33,7 @@ void setHome_CB() {
                       " characters long; a home path may have at most " +
                       std::to_string(sizeof InstallHome - 1) +
                       ".\n\nPlease choose a shorter path.";
-    fl_alert("%s", why.c_str());
+    alert(why);
   }
   InstallHome[0] = '\0';
   gui->outHome->value(" ");
@@ -46,8 +48,26 @@ struct Progress_View {
   Progress_UI *ui; // made at first need, kept for a later Install
   Clock::time_point started, served;
   uint64_t total, done;
+  uint64_t entries, entries_done; // of the step, counted when it goes through entries
   std::string what, path;
 } view;
+
+// A count as people write it, with commas between thousands.
+std::string with_commas(uint64_t n) {
+  std::string digits = std::to_string(n);
+  for (int at = int(digits.size()) - 3; at > 0; at -= 3)
+    digits.insert(at, ",");
+  return digits;
+}
+
+// How many of the step's entries are done, as the bar says it; "" for a
+// step that does not count them.
+std::string count_text() {
+  if (!view.entries)
+    return "";
+  return with_commas(std::min(view.entries_done, view.entries)) + " of " +
+         with_commas(view.entries) + (view.entries == 1 ? " file" : " files");
+}
 
 // Brings the progress window up to date and serves the event loop, so every
 // window is drawn; the modal progress window keeps input from the others.
@@ -55,7 +75,8 @@ void serve_progress() {
   if (!view.ui->winProgress->shown())
     view.ui->show_over(gui->winInstall);
   view.ui->boxStep->copy_label(view.what.c_str());
-  view.ui->boxPath->copy_label(view.path.c_str());
+  view.ui->show_path(view.path);
+  view.ui->barWork->copy_label(count_text().c_str());
   float part = view.total ? float(std::min(view.done, view.total)) / view.total : 0;
   view.ui->barWork->value(std::max(part, view.ui->barWork->value())); // only forward
   Fl::check();
@@ -95,13 +116,16 @@ Progress window_progress() {
   view.done = 0;
   Progress progress;
   progress.begin = [](uint64_t total) { view.total = total; };
-  progress.step = [](const std::string &what, const std::string &path) {
+  progress.step = [](const std::string &what, const std::string &path, uint64_t entries) {
     view.what = what;
     view.path = path;
+    view.entries = entries;
+    view.entries_done = 0;
     tick_progress();
   };
-  progress.advance = [](uint64_t units) {
+  progress.advance = [](uint64_t units, uint64_t entries) {
     view.done += units;
+    view.entries_done += entries; // a move's removal of its source counts on beyond the step's
     tick_progress();
   };
   return progress;
@@ -120,11 +144,12 @@ void install_CB() {
   if (refusal.empty())
     refusal = install_refusal(InstallHome);
   if (!refusal.empty()) {
-    fl_alert("%s", refusal.c_str());
+    alert(refusal);
     return;
   }
-  if (fl_choice("Start KORVELIN installation?", "No", "Yes", nullptr) != 1)
+  if (!ask(question_text(InstallHome, home_contents(InstallHome))))
     return;
+  gui->winInstall->redraw(); // the question's remains
   gui->winInstall->cursor(FL_CURSOR_WAIT);
   Fl::flush();
   std::string failure;
@@ -132,11 +157,10 @@ void install_CB() {
   end_progress();
   gui->winInstall->cursor(FL_CURSOR_DEFAULT);
   if (!installed) {
-    fl_alert("Installation failed!\n\nPlease contact the D.R.O. technical support.\n\n%s",
-             failure.c_str());
+    final_alert(failure_text(failure), gui->winInstall);
     return;
   }
-  fl_alert("KORVELIN installation has completed.  To launch the program:\n\n %s/k &", InstallHome);
+  final_alert(completion_text(InstallHome), gui->winInstall);
   std::exit(0);
 }
 

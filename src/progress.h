@@ -6,17 +6,19 @@
 #include <functional>
 #include <string>
 
-// Called with the units of work just done. A copied byte is one unit; an
-// entry copied or removed is kEntryUnits, about what it costs next to bytes.
-using Advance = std::function<void(uint64_t units)>;
+// Called with the units of work just done and the entries finished among
+// them. A copied byte is one unit; an entry copied or removed is
+// kEntryUnits, about what it costs next to bytes.
+using Advance = std::function<void(uint64_t units, uint64_t entries)>;
 const uint64_t kEntryUnits = 65536;
 
 // Whoever shows an installation's progress; every member may be left empty.
 struct Progress {
   // The whole work in units, counted before the first step.
   std::function<void(uint64_t total)> begin;
-  // A step begins: what it does, in words, and the path it works on.
-  std::function<void(const std::string &what, const std::string &path)> step;
+  // A step begins: what it does, in words, the path it works on, and the
+  // entries it goes through, 0 when it goes through none one by one.
+  std::function<void(const std::string &what, const std::string &path, uint64_t entries)> step;
   Advance advance;
 };
 

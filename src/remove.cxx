@@ -110,7 +110,7 @@ struct Removal {
 
   void removed() {
     if (advance)
-      advance(kEntryUnits);
+      advance(kEntryUnits, 1);
   }
 
   void fail(const std::string &path, int error = errno) {

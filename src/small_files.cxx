@@ -96,7 +96,7 @@ bool copy_small_data(const CopyJob &job, const std::string &rel, Batch *batch,
     if (got[i] < 0)
       return job.fail_source(rel + "/" + batch->files[i].name, -got[i]);
     batch->files[i].got = got[i];
-    job.done(got[i]);
+    job.done(got[i], 0);
   }
   for (SmallFile &f : batch->files) {
     calls.write(f.copy, f.data, f.got, 0);
@@ -144,7 +144,7 @@ bool close_small(const CopyJob &job, const std::string &rel, Batch *batch, bool 
     if (ok && all_closed && copy_closed < 0)
       all_closed = job.fail(rel + "/" + f.name, -copy_closed);
     else if (ok && all_closed)
-      job.done(kEntryUnits);
+      job.done(kEntryUnits, 1);
   }
   return all_closed;
 }

@@ -193,11 +193,20 @@ INSTANTIATE_TEST_SUITE_P(Concurrent, HeldLock,
                                          Second{"same_home", false}),
                          [](const testing::TestParamInfo<Second> &info) { return info.param.name; });
 
+// Text with the line breaks a dialog adds to a wide line, after a slash or a
+// space, taken out again.
+std::string unbroken(std::string text) {
+  for (const char *brk : {"/\\n", " \\n"})
+    for (size_t at = 0; (at = text.find(brk, at)) != std::string::npos;)
+      text.erase(at + 1, 2);
+  return text;
+}
+
 std::vector<std::string> dialogs(const Outcome &run) {
   std::vector<std::string> lines;
   for (auto &line : run.log)
     if (line.rfind("dialog", 0) == 0)
-      lines.push_back(line);
+      lines.push_back(unbroken(line));
   return lines;
 }
 
@@ -232,7 +241,7 @@ TEST_P(HeldLock, SecondInstallerIsRefusedBeforeItsQuestionWhileTheFirstAsks) {
   pid_t pid = installer_in_child(cwd, refused, sync + "/asking", sync + "/second.log");
   Outcome run = run_installer(first.cwd, asks);
   waitpid(pid, nullptr, 0);
-  std::string second_log = read_file(sync + "/second.log");
+  std::string second_log = unbroken(read_file(sync + "/second.log"));
   EXPECT_EQ(run.status, 0) << run.log_text();
   EXPECT_EQ(dialogs(run),
             (std::vector<std::string>{

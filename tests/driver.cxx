@@ -11,10 +11,12 @@
 #include <FL/Fl_Progress.H>
 #include <FL/Fl_Window.H>
 #include <FL/x.H>
+#include <X11/XKBlib.h>
 #include <X11/extensions/XTest.h>
 #include <X11/Xutil.h>
 #include <X11/keysym.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -33,6 +35,10 @@ size_t next_step;
 int waited;
 int chooser_phase; // of a chooser step: 0 paste the name, 1 press Enter, 2 press OK
 int answer_clicks;  // of a chooser-ok or chooser-cancel step: the clicks sent so far
+int dialog_answers; // of a dialog step: the answers sent so far to the message shown
+std::string answered; // the message that the dialog step answered
+std::chrono::steady_clock::time_point dialog_seen; // when the dialog step first saw it
+bool early_click; // a dialog-early click is on its way
 // X releases sent with XTest, and those the program has received: the X
 // server may deliver them late, so a step waits until all have arrived.
 long releases_sent, releases_seen;
@@ -53,6 +59,21 @@ std::string one_line(const char *text) {
       out += "\\n";
     else
       out += *p;
+  }
+  return out;
+}
+
+// A label's text as the toolkit shows it: "@@" is one "@", and a lone "@"
+// starts a symbol, shown here as {symbol}, which hides the rest.
+std::string shown_label(const char *label) {
+  std::string out;
+  for (const char *p = label ? label : ""; *p; ++p) {
+    if (*p != '@')
+      out += *p;
+    else if (p[1] == '@')
+      out += *p++;
+    else
+      return out + "{symbol}";
   }
   return out;
 }
@@ -129,6 +150,19 @@ void press_keys(Fl_Window *win, std::vector<KeySym> keys) {
   releases_sent += keys.size();
 }
 
+// Types text key by key into win's focused widget, with Shift where the
+// keyboard map needs it: printable ASCII characters are their own keysyms.
+void type_text(Fl_Window *win, const std::string &text) {
+  for (unsigned char c : text) {
+    KeySym sym = c;
+    KeyCode code = XKeysymToKeycode(fl_display, sym);
+    if (XkbKeycodeToKeysym(fl_display, code, 0, 0) == sym)
+      press_keys(win, {sym});
+    else
+      press_keys(win, {XK_Shift_L, sym});
+  }
+}
+
 const char *kMain = "KORVELIN  Installation";
 const char *kChooser = "KORVELIN Installation Home";
 const char *kProgress = "Installing KORVELIN";
@@ -152,7 +186,8 @@ void watch_progress() {
     std::snprintf(value, sizeof value, "%.3f", bar->value());
     now = "progress step=[" + std::string(step->label() ? step->label() : "") + "] path=[" +
           (path->label() ? path->label() : "") + "] value=" + value +
-          " modal=" + (Fl::modal() == win ? "yes" : "no");
+          " modal=" + (Fl::modal() == win ? "yes" : "no") + " count=[" +
+          (bar->label() ? bar->label() : "") + "]";
   } else if (!last.empty()) {
     now = "";
     note("progress closed");
@@ -267,6 +302,119 @@ void note_logo(Fl_Window *main) {
   XDestroyImage(image);
 }
 
+// The message of a message dialog: its one label longer than a letter.
+Fl_Widget *dialog_message(Fl_Window *d) {
+  return find(d, [](Fl_Widget *w) {
+    return w->label() && !dynamic_cast<Fl_Button *>(w) && std::string(w->label()).size() > 1;
+  });
+}
+
+// Answers the message dialog d as the step says: Escape, or a click on a button.
+void answer(Fl_Window *d, const std::string &verb, const std::string &button) {
+  if (verb == "dialog-close")
+    press_keys(d, {XK_Escape});
+  else
+    click(labelled(d, button));
+}
+
+// Logs the dialog's width and height and whether the pointer lies on it.
+void note_geometry(Fl_Window *d) {
+  Window root, child;
+  int px, py, wx, wy, x, y;
+  unsigned mask;
+  XQueryPointer(fl_display, fl_xid(d), &root, &child, &px, &py, &wx, &wy, &mask);
+  root_position(d, &x, &y);
+  bool on = px >= x && px < x + d->w() && py >= y && py < y + d->h();
+  note("geometry w=" + std::to_string(d->w()) + " h=" + std::to_string(d->h()) +
+       " pointer=" + (on ? "on" : "off"));
+}
+
+// A dialog step: logs the message dialog, answers it and is done once it has
+// closed or shows another message. An answer the dialog did not take (it
+// may ignore input at first) is sent again every second. "dialog-geometry"
+// also logs its size and the pointer; "dialog-early" does too, and logs when
+// its first click reached the dialog, and whether the dialog stayed open.
+// "dialog-hold" logs its X window and leaves it open.
+bool dialog_step(const std::string &verb, const std::string &arg, Fl_Window *main) {
+  Fl_Window *d = shown_window(nullptr);
+  bool up = d && d != main && !own_dialog(d);
+  Fl_Widget *message = up ? dialog_message(d) : nullptr;
+  std::string text = message ? one_line(shown_label(message->label()).c_str()) : "";
+  if (dialog_answers > 0) {
+    if (!up || text != answered) {
+      dialog_answers = 0;
+      return true;
+    }
+    if (dialog_answers == 1 && verb == "dialog-early")
+      note("early click left it open");
+    if (dialog_answers++ % 50 == 0)
+      answer(d, verb, arg);
+    return false;
+  }
+  if (!up)
+    return false;
+  Fl_Widget *icon = find(d, [](Fl_Widget *w) {
+    return w->label() && !dynamic_cast<Fl_Button *>(w) && std::string(w->label()).size() == 1;
+  });
+  note("dialog icon=[" + one_line(icon ? icon->label() : "") + "] text=[" + text + "]");
+  if (verb == "dialog-hold") { // left open, for a screenshot of its X window
+    char id[32];
+    std::snprintf(id, sizeof id, "0x%lx", static_cast<unsigned long>(fl_xid(d)));
+    note(std::string("window ") + id);
+    return true;
+  }
+  if (verb == "dialog-geometry" || verb == "dialog-early")
+    note_geometry(d);
+  dialog_seen = std::chrono::steady_clock::now();
+  early_click = verb == "dialog-early";
+  answered = text;
+  answer(d, verb, arg);
+  dialog_answers = 1;
+  return false;
+}
+
+// The installer window's pixels as the X server has them.
+std::vector<unsigned long> pixels(Fl_Window *win) {
+  XSync(fl_display, False);
+  XImage *image = XGetImage(fl_display, fl_xid(win), 0, 0, win->w(), win->h(), AllPlanes, ZPixmap);
+  std::vector<unsigned long> all;
+  for (int y = 0; y < win->h(); ++y)
+    for (int x = 0; x < win->w(); ++x)
+      all.push_back(XGetPixel(image, x, y));
+  XDestroyImage(image);
+  return all;
+}
+
+// Logs whether the installer window shows what it draws: stale when what is
+// on the screen changes once the window has drawn itself whole.
+void note_look(Fl_Window *main) {
+  std::vector<unsigned long> shown = pixels(main);
+  main->redraw();
+  Fl::flush();
+  note(shown == pixels(main) ? "look fresh" : "look stale");
+}
+
+// The chooser's name field.
+Fl_Input_ *name_field(Fl_Window *chooser) {
+  return static_cast<Fl_Input_ *>(
+      find(chooser, [](Fl_Widget *w) { return dynamic_cast<Fl_File_Input *>(w); }));
+}
+
+// Selects all text in the chooser's name field.
+void select_name(Fl_Window *chooser) {
+  click(name_field(chooser));
+  press_keys(chooser, {XK_End});
+  press_keys(chooser, {XK_Shift_L, XK_Home});
+}
+
+// Pastes text over all of the chooser's name field, as a user would: keys
+// typed one by one into the stock chooser get completed.
+void paste_name(Fl_Window *chooser, const std::string &text) {
+  select_name(chooser);
+  Fl::copy(text.data(), text.size(), 1);
+  press_keys(chooser, {XK_Control_L, XK_v});
+}
+
 // Runs one step; returns false while the step is still waiting.
 bool run_step(const std::string &step) {
   std::string verb = step.substr(0, step.find(' '));
@@ -278,24 +426,8 @@ bool run_step(const std::string &step) {
   if (verb == "await") // until another process got where it touches arg
     return access(arg.c_str(), F_OK) == 0;
   Fl_Window *main = shown_window(kMain);
-  if (verb == "dialog" || verb == "dialog-close") { // the modal message dialog
-    Fl_Window *d = shown_window(nullptr);
-    if (!d || d == main || own_dialog(d))
-      return false;
-    Fl_Widget *message = find(d, [](Fl_Widget *w) {
-      return w->label() && !dynamic_cast<Fl_Button *>(w) && std::string(w->label()).size() > 1;
-    });
-    Fl_Widget *icon = find(d, [](Fl_Widget *w) {
-      return w->label() && !dynamic_cast<Fl_Button *>(w) && std::string(w->label()).size() == 1;
-    });
-    note("dialog icon=[" + one_line(icon ? icon->label() : "") + "] text=[" +
-         one_line(message ? message->label() : "") + "]");
-    if (verb == "dialog-close")
-      press_keys(d, {XK_Escape});
-    else
-      click(labelled(d, arg));
-    return true;
-  }
+  if (verb.rfind("dialog", 0) == 0) // the modal message dialog
+    return dialog_step(verb, arg, main);
   if (verb == "chooser-cancel" || verb == "chooser-ok") { // at once, typing nothing
     // Done once the chooser has closed. A click that came while the chooser
     // was still being laid out (seen under the sanitizers) is sent again.
@@ -311,20 +443,31 @@ bool run_step(const std::string &step) {
       click(labelled(c, verb == "chooser-ok" ? "OK" : "Cancel"));
     return false;
   }
+  if (verb.rfind("name-", 0) == 0) { // the chooser's name field, leaving the chooser open
+    Fl_Window *c = shown_window(kChooser);
+    if (!c)
+      return false;
+    if (verb == "name-type") // into the field as it stands, where it has the focus
+      type_text(c, arg);
+    else if (verb == "name-paste")
+      paste_name(c, arg);
+    else if (verb == "name-select") // all of it, so typing replaces it
+      select_name(c);
+    else if (verb == "name-key")
+      press_keys(c, {XStringToKeysym(arg.c_str())});
+    else
+      note("chooser name=[" + one_line(name_field(c)->value()) + "]"); // name-show
+    return true;
+  }
   if (verb.rfind("chooser", 0) == 0) { // the file chooser
     Fl_Window *c = shown_window(kChooser);
     if (!c)
       return false;
-    // Paste the whole name, as a user would: keys typed one by one get completed.
-    // Each phase waits until the keys of the one before have arrived.
-    auto *name = static_cast<Fl_Input_ *>(
-        find(c, [](Fl_Widget *w) { return dynamic_cast<Fl_File_Input *>(w); }));
+    // Paste the whole name. Each phase waits until the keys of the one
+    // before have arrived.
+    Fl_Input_ *name = name_field(c);
     if (chooser_phase == 0) { // select the field's text and paste over it
-      click(name);
-      press_keys(c, {XK_End});
-      press_keys(c, {XK_Shift_L, XK_Home});
-      Fl::copy(arg.data(), arg.size(), 1);
-      press_keys(c, {XK_Control_L, XK_v});
+      paste_name(c, arg);
       chooser_phase = verb == "chooser-enter" ? 1 : 2;
       return false;
     }
@@ -338,6 +481,12 @@ bool run_step(const std::string &step) {
     note("chooser title=[" + std::string(c->label()) + "] name=[" + one_line(name->value()) + "]" +
          (ok->active() ? "" : " ok=inactive"));
     click(ok);
+    return true;
+  }
+  if (verb == "look") { // at once, whatever is open
+    if (!main)
+      return false;
+    note_look(main);
     return true;
   }
   if (verb == "busy" || verb == "state-busy") { // while the progress window is up
@@ -386,6 +535,12 @@ int count_events(void *event, void *) {
   int type = static_cast<XEvent *>(event)->type;
   if (type == ButtonRelease || type == KeyRelease)
     ++releases_seen;
+  if (type == ButtonRelease && early_click) { // logged before the dialog may close
+    early_click = false;
+    auto after = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now() - dialog_seen);
+    note("early click reached it " + std::to_string(after.count()) + " ms after it showed");
+  }
   if (type == Expose)
     ++exposes_seen;
   return 0;
@@ -401,9 +556,11 @@ void poll(void *) {
              steps[next_step] + "]");
         _exit(99);
       }
-    } else if (run_step(steps[next_step])) {
-      ++next_step;
+    } else if (run_step(steps[next_step])) { // and the steps after it that can run now
       waited = 0;
+      while (++next_step < steps.size() && releases_seen >= releases_sent &&
+             run_step(steps[next_step]))
+        ;
     } else if (++waited > kPatience) {
       note("timeout at step [" + steps[next_step] + "]");
       _exit(99);

@@ -4,8 +4,11 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <fcntl.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
+
+#include <cstdlib>
 
 #include "harness.h"
 #include "tree_snapshot.h"
@@ -13,12 +16,20 @@
 namespace {
 
 const std::string kQuestion = "dialog icon=[K] text=[Start KORVELIN installation?]";
+
+// The question for a home that holds entries that the installation deletes.
+std::string deleting(const std::string &home, const std::string &holds) {
+  return "dialog icon=[K] text=[Start KORVELIN installation?\\n\\n" + home + " exists and " +
+         holds + "\\nEverything in it will be deleted.]";
+}
 const std::string kFailed =
     "dialog icon=[K] text=[Installation failed!\\n\\nPlease contact the D.R.O. technical support.\\n\\n";
 
-std::string completed(const std::string &home) {
+// The completion message for home, whose launcher the user types as
+// command: the home and /k when they need no quotes.
+std::string completed(const std::string &home, const std::string &command = "") {
   return "dialog icon=[K] text=[KORVELIN installation has completed.  To launch the "
-         "program:\\n\\n " + home + "/k &]";
+         "program:\\n\\n " + (command.empty() ? home + "/k" : command) + " &]";
 }
 
 // How a home is chosen: a new name typed, or an existing directory entered
@@ -47,11 +58,19 @@ bool showed_progress(const Outcome &run) {
   return false;
 }
 
+std::string replace_all(std::string text, const std::string &from, const std::string &to) {
+  for (size_t at = 0; (at = text.find(from, at)) != std::string::npos; at += to.size())
+    text.replace(at, from.size(), to);
+  return text;
+}
+
+// The dialogs the run showed, with their texts whole again: a dialog breaks
+// a line that is too wide after a slash or a space.
 std::vector<std::string> dialogs(const Outcome &run) {
   std::vector<std::string> lines;
   for (auto &line : run.log)
     if (line.rfind("dialog", 0) == 0)
-      lines.push_back(line);
+      lines.push_back(replace_all(replace_all(line, "/\\n", "/"), " \\n", " "));
   return lines;
 }
 
@@ -97,7 +116,7 @@ TEST(Install, NoOrClosingTheQuestionTouchesNothing) {
     steps.insert(steps.end(), {answer, "state", "key Escape"});
     Outcome run = run_installer(cwd, steps);
     EXPECT_EQ(run.status, 0) << run.log_text();
-    EXPECT_EQ(dialogs(run), std::vector<std::string>{kQuestion});
+    EXPECT_EQ(dialogs(run), std::vector<std::string>{deleting(home + "/", "holds 1 entry.")});
     EXPECT_EQ(entries(home), std::vector<std::string>{"old"});
     EXPECT_EQ(payload_snapshot(cwd), before);
   }
@@ -116,7 +135,8 @@ TEST(Install, ReplacesAnExistingHomeChosenInTheChooser) {
   symlink(outside.c_str(), (prepared + "/link").c_str());
   Outcome run = run_installer(cwd, install(prepared, kEnter));
   EXPECT_EQ(run.status, 0) << run.log_text();
-  EXPECT_EQ(dialogs(run), (std::vector<std::string>{kQuestion, completed(home)}));
+  EXPECT_EQ(dialogs(run),
+            (std::vector<std::string>{deleting(home, "holds 3 entries."), completed(home)}));
   EXPECT_FALSE(showed_progress(run)) << "a quick installation shows no progress window";
   EXPECT_EQ(entries(home), (std::vector<std::string>{"k", "public", "system", "update"}));
   EXPECT_EQ(mode_of(home + "/k") & 07777, 0755u);
@@ -158,12 +178,6 @@ struct Refusal {
 };
 
 void PrintTo(const Refusal &r, std::ostream *os) { *os << r.name; }
-
-std::string replace_all(std::string text, const std::string &from, const std::string &to) {
-  for (size_t at = 0; (at = text.find(from, at)) != std::string::npos; at += to.size())
-    text.replace(at, from.size(), to);
-  return text;
-}
 
 // Runs the installer in cwd as far as Install, and returns the one dialog it shows.
 std::vector<std::string> refusal_dialogs(const std::string &cwd, std::vector<std::string> steps,
@@ -329,7 +343,8 @@ TEST(Install, PayloadThatFitsOnceTheOldHomeIsGoneIsInstalled) {
   write_file(home + "/old", std::string(3000000, 'o')); // the small file system holds four
   Outcome run = run_installer(cwd, install(home));
   EXPECT_EQ(run.status, 0) << run.log_text();
-  EXPECT_EQ(dialogs(run), (std::vector<std::string>{kQuestion, completed(home)}));
+  EXPECT_EQ(dialogs(run),
+            (std::vector<std::string>{deleting(home, "holds 1 entry."), completed(home)}));
   EXPECT_EQ(read_file(home + "/update/big"), std::string(2000000, 'b'));
   EXPECT_EQ(entries(cwd), std::vector<std::string>{});
 }
@@ -361,7 +376,8 @@ TEST(Install, HostileHomeFromChooserToLaunchedProgram) {
   std::string home = base + "/it's \"a\" $HOME `x` !dir; & %s %d %% (more)";
   Outcome run = run_installer(cwd, install(home));
   EXPECT_EQ(run.status, 0) << run.log_text();
-  EXPECT_EQ(dialogs(run), (std::vector<std::string>{kQuestion, completed(home)}));
+  std::string typed = "'" + base + "/it'\\''s \"a\" $HOME `x` '\\!'dir; & %s %d %% (more)/k'";
+  EXPECT_EQ(dialogs(run), (std::vector<std::string>{kQuestion, completed(home, typed)}));
   for (const char *shell : {"/bin/bsd-csh", "/bin/tcsh"}) {
     std::string report = base + "/report";
     unlink(report.c_str());
@@ -370,5 +386,206 @@ TEST(Install, HostileHomeFromChooserToLaunchedProgram) {
   }
   EXPECT_EQ(mode_of(home + "/korvelin") & 07777, 0755u);
 }
+
+// What is at the home when Install is pressed, and what the question says
+// of it after its first line; {home} is the home.
+struct Question {
+  const char *name;
+  std::vector<std::string> files; // made in the home, a directory; none: no home
+  const char *says;
+  bool file = false; // the home is a file instead
+};
+
+void PrintTo(const Question &q, std::ostream *os) { *os << q.name; }
+
+class QuestionSays : public testing::TestWithParam<Question> {};
+
+TEST_P(QuestionSays, WhatTheInstallationDeletes) {
+  const Question &q = GetParam();
+  std::string cwd = staged_cwd(), home = fresh_dir("base") + "/my home";
+  if (q.file)
+    write_file(home, "notes\n");
+  else if (!q.files.empty() || std::string(q.name) == "empty")
+    mkdir(home.c_str(), 0755);
+  for (auto &name : q.files) write_file(home + "/" + name, "x\n");
+  auto steps = press_install(home);
+  steps.insert(steps.end(), {"dialog No", "key Escape"});
+  Outcome run = run_installer(cwd, steps);
+  EXPECT_EQ(run.status, 0) << run.log_text();
+  std::string says = replace_all(q.says, "{home}", home);
+  EXPECT_EQ(dialogs(run), std::vector<std::string>{
+                              "dialog icon=[K] text=[Start KORVELIN installation?" + says + "]"});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Install, QuestionSays,
+    testing::Values(
+        Question{"no_home", {}, ""},
+        Question{"empty", {}, ""},
+        Question{"earlier_installation", {"k", "system", "public", "update"}, ""},
+        Question{"one_entry", {"notes"}, "\\n\\n{home} exists and holds 1 entry.\\nEverything "
+                                         "in it will be deleted."},
+        Question{"earlier_installation_and_more", {"k", "system", "public", "update", "mine"},
+                 "\\n\\n{home} exists and holds 5 entries.\\nEverything in it will be deleted."},
+        Question{"part_of_an_installation", {"k", "system", "public"},
+                 "\\n\\n{home} exists and holds 3 entries.\\nEverything in it will be deleted."},
+        Question{"a_file", {}, "\\n\\n{home} exists and is not a folder.\\nIt will be deleted.",
+                 true}),
+    [](const testing::TestParamInfo<Question> &info) { return info.param.name; });
+
+// Runs line as typed into shell: sh and the C shells read it from a script,
+// bash reads it as an interactive shell, with its history expansion.
+int run_typed(const std::string &shell, const std::string &line, const std::string &report) {
+  std::string script = fresh_dir("typed") + "/script";
+  write_file(script, line + "\nwait\n");
+  std::vector<std::string> env = {"PATH=/usr/bin:/bin", "LC_ALL=C.UTF-8", "REPORT=" + report};
+  if (shell != "/bin/bash")
+    return run_program({shell, shell == "/bin/sh" ? "-e" : "-f", script}, {"REPORT=" + report});
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, script.c_str(), O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0); // its prompts
+  return wait_status(spawn({shell, "--norc", "-i"}, env, "", &actions), 60);
+}
+
+// A home's last name, and what it holds.
+struct Named {
+  const char *name;
+  const char *dir;
+};
+
+void PrintTo(const Named &n, std::ostream *os) { *os << n.name; }
+
+class CompletionCommand : public testing::TestWithParam<Named> {};
+
+TEST_P(CompletionCommand, TypedAsShownLaunchesInEveryShell) {
+  std::string cwd = staged_cwd(), base = fresh_dir("typed"), home = base + "/" + GetParam().dir;
+  Outcome run = run_installer(cwd, install(home));
+  EXPECT_EQ(run.status, 0) << run.log_text();
+  auto shown = dialogs(run);
+  ASSERT_EQ(shown.size(), 2u) << run.log_text();
+  size_t start = shown[1].find("\\n\\n ");
+  ASSERT_NE(start, std::string::npos) << shown[1];
+  std::string line = shown[1].substr(start + 5, shown[1].size() - start - 6);
+  if (home.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789/._-") == std::string::npos) {
+    EXPECT_EQ(line, home + "/k &") << "a plain home is shown as it is";
+  }
+  for (const char *shell : {"/bin/sh", "/bin/bash", "/bin/bsd-csh", "/bin/tcsh"}) {
+    std::string report = base + "/report";
+    unlink(report.c_str());
+    EXPECT_EQ(run_typed(shell, line, report), 0) << shell << ": " << line;
+    EXPECT_EQ(read_file(report), home) << shell << ": " << line;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Install, CompletionCommand,
+    testing::Values(Named{"plain", "plain-home_1.2"}, Named{"space", "my home"},
+                    Named{"quotes", "it's \"quoted\""},
+                    Named{"substitutions", "$HOME ${x} `date` \\back"},
+                    Named{"history", "wow! !! !$ ^x^y"},
+                    Named{"operators_and_globs", "a;b & c | d * ? [ab] {c,d} (e) <f >g #h ~i %1 =j"},
+                    Named{"utf8", "M\xc3\xbcller"}, Named{"at_sign", "mail@home"}),
+    [](const testing::TestParamInfo<Named> &info) { return info.param.name; });
+
+// Directories of 40-character names below base, together about length long.
+std::string long_dir(const std::string &base, size_t length) {
+  std::string path = base;
+  while (path.size() + 41 <= length) {
+    path += "/" + std::string(40, char('a' + path.size() % 26));
+    mkdir(path.c_str(), 0755);
+  }
+  return path;
+}
+
+// The widths of the dialogs a run showed.
+std::vector<int> dialog_widths(const Outcome &run) {
+  std::vector<int> widths;
+  for (auto &line : run.log)
+    if (line.rfind("geometry w=", 0) == 0)
+      widths.push_back(std::atoi(line.c_str() + 11));
+  return widths;
+}
+
+// A dialog about a long home, which must still fit the screen.
+struct Wide {
+  const char *name;
+  bool exists;                     // the home is there, holding one immutable file
+  Choose how;                      // typed, or entered in the chooser
+  std::vector<std::string> answer; // to the dialogs after Install
+  std::string starts;              // how the last dialog's text starts; {home} is the home
+};
+
+void PrintTo(const Wide &w, std::ostream *os) { *os << w.name; }
+
+class LongHome : public testing::TestWithParam<Wide> {};
+
+TEST_P(LongHome, DialogsFitTheScreen) {
+  const Wide &w = GetParam();
+  std::string cwd = staged_cwd(), home = long_dir(fresh_dir("wide"), 900) + "/home";
+  if (w.exists) {
+    mkdir(home.c_str(), 0755);
+    write_file(home + "/stuck", "s\n");
+    if (!make_immutable(home + "/stuck", true))
+      GTEST_SKIP() << "no immutable files here: they need root";
+  }
+  auto steps = press_install(w.how == kEnter ? cwd : home, w.how);
+  steps.insert(steps.end(), w.answer.begin(), w.answer.end());
+  steps.push_back("key Escape");
+  Outcome run = run_installer(cwd, steps);
+  if (w.exists)
+    make_immutable(home + "/stuck", false);
+  EXPECT_EQ(run.status, 0) << run.log_text();
+  auto widths = dialog_widths(run);
+  EXPECT_EQ(widths.size(), w.answer.size()) << run.log_text();
+  for (int width : widths) EXPECT_LE(width, 800) << run.log_text();
+  auto shown = dialogs(run);
+  ASSERT_FALSE(shown.empty());
+  std::string starts = "dialog icon=[K] text=[" + replace_all(w.starts, "{home}", home);
+  EXPECT_EQ(shown.back().substr(0, starts.size()), starts);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Install, LongHome,
+    testing::Values(
+        Wide{"completed", false, kNew, {"dialog-geometry Yes", "dialog-geometry Close"},
+             "KORVELIN installation has completed.  To launch the program:\\n\\n {home}/k &]"},
+        Wide{"failed", true, kNew, {"dialog-geometry Yes", "dialog-geometry Close"},
+             "Installation failed!\\n\\nPlease contact the D.R.O. technical support.\\n\\nRemoving "
+             "{home} failed: {home}/stuck: Operation not permitted."},
+        Wide{"refused", false, kEnter, {"dialog-geometry Close"}, "The installation home "}),
+    [](const testing::TestParamInfo<Wide> &info) { return info.param.name; });
+
+// How an installation ends: completed, or failed with the window left open.
+class FinalAlert : public testing::TestWithParam<bool> {};
+
+TEST_P(FinalAlert, OpensAwayFromThePointerAndIgnoresTheFirstClicks) {
+  bool fails = GetParam();
+  std::string cwd = staged_cwd(), home = fresh_dir("base") + "/home";
+  if (fails) {
+    mkdir(home.c_str(), 0755);
+    write_file(home + "/stuck", "s\n");
+    if (!make_immutable(home + "/stuck", true))
+      GTEST_SKIP() << "no immutable files here: they need root";
+  }
+  auto steps = press_install(home);
+  steps.insert(steps.end(), {"dialog Yes", "dialog-early Close", "key Escape"});
+  Outcome run = run_installer(cwd, steps);
+  if (fails)
+    make_immutable(home + "/stuck", false);
+  EXPECT_EQ(run.status, 0) << run.log_text();
+  std::string log = run.log_text();
+  EXPECT_NE(log.find(" pointer=off\n"), std::string::npos) << log;
+  size_t reached = log.find("early click reached it ");
+  ASSERT_NE(reached, std::string::npos) << log;
+  if (std::atoi(log.c_str() + reached + 23) >= 400)
+    GTEST_SKIP() << "the click came too late to tell: " << log;
+  EXPECT_NE(log.find("early click left it open"), std::string::npos) << log;
+}
+
+INSTANTIATE_TEST_SUITE_P(Install, FinalAlert, testing::Values(false, true),
+                         [](const testing::TestParamInfo<bool> &info) {
+                           return info.param ? "failed" : "completed";
+                         });
 
 } // namespace

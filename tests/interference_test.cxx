@@ -225,7 +225,7 @@ TEST(Concurrent, SecondInstallationIntoAHomeInsideTheFirstOnesLosesNothing) {
     if (chdir(first.c_str()) != 0)
       _exit(2);
     Progress progress;
-    progress.step = [&](const std::string &, const std::string &path) {
+    progress.step = [&](const std::string &, const std::string &path, uint64_t) {
       if (path != home + "/public")
         return;
       // _0 is in the first home now; the second installation starts.
@@ -284,8 +284,8 @@ TEST(Launcher, FailedLauncherNeverRemovesAnotherUsersK) {
   std::string base = fresh_dir("base"), home = base + "/home";
   ASSERT_EQ(chdir(cwd.c_str()), 0);
   Progress progress;
-  progress.step = [&](const std::string &what, const std::string &) {
-    if (what != "Writing the launcher")
+  progress.step = [&](const std::string &, const std::string &path, uint64_t) {
+    if (path != home + "/k")
       return;
     ASSERT_TRUE(as_second_user([&] {
       int fd = open((home + "/k").c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);

@@ -59,7 +59,7 @@ TEST_P(Killed, AtAnyPhaseThenRunAgainLosesNothing) {
   if (pid == 0) { // the first run, killed on the way
     uint64_t done = 0;
     Progress progress;
-    progress.advance = [&](uint64_t units) {
+    progress.advance = [&](uint64_t units, uint64_t) {
       if ((done += units) >= kill_at)
         raise(SIGKILL);
     };
@@ -135,13 +135,13 @@ struct Steps {
   uint64_t units = 0;
   Progress progress(const std::function<void()> &each = {}) {
     Progress p;
-    p.step = [this, each](const std::string &, const std::string &) {
+    p.step = [this, each](const std::string &, const std::string &, uint64_t) {
       ++begun;
       units = 0;
       if (each)
         each();
     };
-    p.advance = [this, each](uint64_t n) {
+    p.advance = [this, each](uint64_t n, uint64_t) {
       units += n;
       if (each)
         each();

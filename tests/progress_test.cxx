@@ -1,9 +1,11 @@
-// A long installation through the real window: the progress window shows the
-// work advancing, the installer takes no input until the work ends, and the
+// A long installation through the real window: the installer window is
+// drawn again as the question closes, the progress window shows the work
+// advancing, the installer takes no input until the work ends, and the
 // progress window is gone before the completion alert.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <set>
 #include <sys/stat.h>
@@ -38,7 +40,7 @@ TEST(Progress, LongInstallShowsItsWorkAndTakesNoInput) {
   std::string cwd = staged_cwd_with_many_files();
   std::string home = small_fs() + "/home-" + std::to_string(getpid());
   Outcome run = run_installer(
-      cwd, {"click Home", "chooser " + home, "click terms", "click Install", "dialog Yes", "busy",
+      cwd, {"click Home", "chooser " + home, "click terms", "click Install", "dialog Yes", "look", "busy",
             "state-busy", "dialog Close"});
   EXPECT_EQ(run.status, 0) << run.log_text();
   std::vector<std::string> progress, steps, order;
@@ -53,10 +55,46 @@ TEST(Progress, LongInstallShowsItsWorkAndTakesNoInput) {
       order.push_back(line);
   }
   ASSERT_GE(progress.size(), 2u) << run.log_text();
+  EXPECT_NE(run.log_text().find("\nlook fresh\n"), std::string::npos)
+      << "the installer window is drawn again once the question has closed: " << run.log_text();
   for (size_t i = 1; i < progress.size(); ++i)
     EXPECT_LE(bar_value(progress[i - 1]), bar_value(progress[i])) << "the bar went back at " << i;
   EXPECT_EQ(bar_value(progress.back()), 1.0) << "the bar ends full";
   EXPECT_GE(step_texts.size(), 2u) << "the step text changes";
+  // The steps in the user's words; a path too long for the window keeps its
+  // start and its end around "...".
+  std::string system = home + "/system";
+  bool moving_shown = false;
+  for (auto &line : progress) {
+    if (line.rfind("progress step=[Installing the program files] path=[", 0) != 0)
+      continue;
+    moving_shown = true;
+    std::string path = line.substr(51, line.find("] value=") - 51);
+    size_t dots = path.find("...");
+    ASSERT_NE(dots, std::string::npos) << line;
+    EXPECT_EQ(system.substr(0, dots), path.substr(0, dots)) << line;
+    std::string end = path.substr(dots + 3);
+    EXPECT_EQ(system.substr(system.size() - end.size()), end) << line;
+    EXPECT_NE(end.find("/system"), std::string::npos) << line;
+  }
+  EXPECT_TRUE(moving_shown) << run.log_text();
+  // How many files of how many: _0 itself, system.dat, 100 directories and
+  // 20,000 files, never going back while the step lasts.
+  uint64_t last = 0;
+  bool counted = false;
+  for (auto &line : progress) {
+    if (line.rfind("progress step=[Installing the program files]", 0) != 0)
+      continue;
+    std::string count = line.substr(line.find(" count=[") + 8);
+    size_t of = count.find(" of 20,102 files]");
+    ASSERT_NE(of, std::string::npos) << line;
+    std::string done = count.substr(0, of);
+    done.erase(std::remove(done.begin(), done.end(), ','), done.end());
+    EXPECT_GE(std::stoull(done), last) << line;
+    last = std::stoull(done);
+    counted = true;
+  }
+  EXPECT_TRUE(counted) << run.log_text();
   for (auto &line : progress)
     EXPECT_NE(line.find(" modal=yes"), std::string::npos) << line;
   // No click, key or close request reached the installer window meanwhile:

@@ -22,7 +22,7 @@ TEST(Race, LauncherIsNeverWrittenThroughASwappedHome) {
   // Just before the launcher is written, the home made by the installation
   // is renamed away and one whose k leads to the secret takes its place.
   Progress progress;
-  progress.step = [&](const std::string &what, const std::string &) {
+  progress.step = [&](const std::string &what, const std::string &, uint64_t) {
     if (what != "Writing the launcher")
       return;
     ASSERT_EQ(rename(home.c_str(), (base + "/ours").c_str()), 0);
@@ -73,7 +73,7 @@ TEST(Race, PartialCopyAndMoveBackNeverGoThroughAHomeSwappedForALink) {
   // As _2's copy begins, the home made by the installation is renamed away
   // and a link to the victim takes its place; then the copy runs out of room.
   Progress progress;
-  progress.step = [&](const std::string &, const std::string &path) {
+  progress.step = [&](const std::string &, const std::string &path, uint64_t) {
     if (path != home + "/update")
       return;
     ASSERT_TRUE(in_child([&] {

@@ -113,7 +113,7 @@ TEST_P(Move, AdvancesByTheMeasuredWork) {
   build_fixture_tree(from + "/tree");
   uint64_t measured = tree_work(from + "/tree", GetParam().other_fs), done = 0;
   std::string why;
-  ASSERT_TRUE(move_tree(from + "/tree", to + "/tree", &why, [&](uint64_t n) { done += n; }))
+  ASSERT_TRUE(move_tree(from + "/tree", to + "/tree", &why, [&](uint64_t n, uint64_t) { done += n; }))
       << why;
   // A rename is one step and no work; a copy and the removal of its source
   // advance exactly by what the walk before measured, so a bar ends full.
@@ -199,7 +199,7 @@ TEST(Tree, RemovalLeavesWhatRmLeaves) {
   build_fixture_tree(dir + "/peer");
   uint64_t measured = tree_work(dir + "/ours", false), done = 0;
   std::string why;
-  EXPECT_TRUE(remove_tree(dir + "/ours", &why, [&](uint64_t n) { done += n; })) << why;
+  EXPECT_TRUE(remove_tree(dir + "/ours", &why, [&](uint64_t n, uint64_t) { done += n; })) << why;
   EXPECT_EQ(done, measured) << "one entry's work for each entry removed";
   EXPECT_EQ(run_program({"/bin/rm", "-rf", dir + "/peer"}), 0);
   EXPECT_EQ(entries(dir), std::vector<std::string>{});
@@ -435,7 +435,7 @@ TEST(Attributes, CopyIsOpenToNoOneMoreBeforeItsOwnerIsSet) {
     original[name] = st.st_mode & 07777;
   }
   int looks = 0;
-  auto look = [&](uint64_t) { // each time data was copied or an entry done
+  auto look = [&](uint64_t, uint64_t) { // each time data was copied or an entry done
     for (const std::string &name : entries(to + "/moved")) {
       struct stat st;
       ASSERT_EQ(lstat((to + "/moved/" + name).c_str(), &st), 0);
@@ -481,7 +481,7 @@ TEST(Tree, FileThatGrowsWhileCopiedIsCopiedToItsEnd) {
   truncate((from + "/moved/sparse-log").c_str(), 1 << 20); // a hole at its end
   // Another program writes on while the first file is being copied.
   bool appended = false;
-  auto append_once = [&](uint64_t) {
+  auto append_once = [&](uint64_t, uint64_t) {
     if (appended)
       return;
     appended = true;
@@ -518,7 +518,7 @@ TEST(Tree, SmallFilesThatGrowWhileReadManyAtOnceAreCopiedToTheirEnd) {
   int entries_done = 0, read_already = 0;
   bool grew = false;
   std::vector<bool> grown(files);
-  auto grow = [&](uint64_t units) {
+  auto grow = [&](uint64_t units, uint64_t) {
     if (units == kEntryUnits)
       ++entries_done;
     if (units == kEntryUnits || entries_done < 8 || grew)
@@ -573,7 +573,7 @@ TEST(Messages, PartialCopyThatCannotBeRemovedIsNamed) {
   // and the other files vanish from the source, so the copy fails (on a
   // vanished name, or on the copy it cannot finish).
   std::string stuck;
-  auto trouble = [&](uint64_t) {
+  auto trouble = [&](uint64_t, uint64_t) {
     if (!stuck.empty())
       return;
     for (int i = 0; i < 10; ++i) {
@@ -689,7 +689,7 @@ TEST(Tree, SyncedWideTreeIsRemovedLikeRmWithFewDescriptors) {
   std::string why;
   // Far fewer descriptors than directories: those waiting on unlinks are bounded.
   EXPECT_TRUE(with_descriptors(48, [&] {
-    return !remove_tree(dir + "/ours", &why, [&](uint64_t n) { done += n; }) &&
+    return !remove_tree(dir + "/ours", &why, [&](uint64_t n, uint64_t) { done += n; }) &&
            why == dir + "/ours/d50/sub/stuck: Operation not permitted" &&
            done == measured - 4 * kEntryUnits; // all but the top, d50, its sub and stuck
   })) << "the removal failed otherwise, or told another amount of work";
@@ -931,7 +931,7 @@ bool copy_staged(const std::string &from, const std::string &to, bool *on_caller
   int from_dir = open(from.c_str(), O_RDONLY | O_DIRECTORY), to_dir = open(to.c_str(), O_RDONLY);
   std::thread::id caller = std::this_thread::get_id();
   *on_caller = true;
-  Advance advance = [&](uint64_t) {
+  Advance advance = [&](uint64_t, uint64_t) {
     *on_caller = *on_caller && std::this_thread::get_id() == caller;
   };
   Links links;

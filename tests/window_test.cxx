@@ -1,5 +1,8 @@
 // The installer window at start, the Install rule, home selection, closing.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
 
 #include "harness.h"
 
@@ -111,6 +114,113 @@ INSTANTIATE_TEST_SUITE_P(
         Choice{"cancel_after_choice", {"chooser /opt/kv", "chooser-cancel"}, " "},
         Choice{"second_choice_replaces", {"chooser /opt/kv", "chooser /opt/other"}, "/opt/other"}),
     [](const testing::TestParamInfo<Choice> &info) { return info.param.name; });
+
+std::string replace_all(std::string text, const std::string &from, const std::string &to) {
+  for (size_t at = 0; (at = text.find(from, at)) != std::string::npos; at += to.size())
+    text.replace(at, from.size(), to);
+  return text;
+}
+
+// A name given to the chooser key by key or pasted, after Home. In steps and
+// the home, {cwd} is the working directory, which holds the directory sub.
+struct Typed {
+  const char *name;
+  std::vector<std::string> steps; // in the chooser, up to its closing
+  std::string home;               // the home the window shows afterwards
+};
+
+void PrintTo(const Typed &t, std::ostream *os) { *os << t.name; }
+
+class TypedName : public testing::TestWithParam<Typed> {};
+
+TEST_P(TypedName, GivesThatNameMadeAbsolute) {
+  const Typed &t = GetParam();
+  std::string cwd = fresh_dir("cwd");
+  mkdir((cwd + "/sub").c_str(), 0755);
+  std::vector<std::string> steps = {"click Home"};
+  for (auto &step : t.steps) steps.push_back(replace_all(step, "{cwd}", cwd));
+  steps.insert(steps.end(), {"state", "key Escape"});
+  Outcome run = run_installer(cwd, steps);
+  EXPECT_EQ(run.status, 0) << run.log_text();
+  EXPECT_EQ(line_with(run, "state"),
+            "state field=[" + replace_all(t.home, "{cwd}", cwd) + "] ticked=0 install=inactive")
+      << run.log_text();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Window, TypedName,
+    testing::Values(
+        Typed{"first_thing", {"name-type fresh-home", "chooser-ok"}, "{cwd}/fresh-home"},
+        Typed{"first_thing_with_enter", {"name-type fresh-home", "name-key Return"},
+              "{cwd}/fresh-home"},
+        Typed{"absolute", {"name-type /opt/new kv", "chooser-ok"}, "/opt/new kv"},
+        Typed{"shell_characters", {"name-type it's $HOME \\`x` !%s~", "chooser-ok"},
+              "{cwd}/it's $HOME \\`x` !%s~"},
+        Typed{"tilde_is_a_name", {"name-type ~/kv", "chooser-ok"}, "{cwd}/~/kv"},
+        Typed{"over_the_name_after_moving",
+              {"name-paste {cwd}/sub", "name-key Return", "name-select", "name-type fresh",
+               "chooser-ok"},
+              "{cwd}/sub/fresh"},
+        Typed{"after_the_directory_after_moving",
+              {"name-paste {cwd}/sub", "name-key Return", "name-type fresh", "chooser-ok"},
+              "{cwd}/sub/fresh"},
+        Typed{"existing_directory_with_enter", {"name-type sub", "name-key Return", "chooser-ok"},
+              "{cwd}/sub/"}),
+    [](const testing::TestParamInfo<Typed> &info) { return info.param.name; });
+
+// A path made of 199-character names, length characters long, made as
+// directories below base when they are to exist.
+std::string deep_path(const std::string &base, size_t length, bool make) {
+  std::string path = base;
+  while (path.size() < length) {
+    path += "/" + std::string(std::min<size_t>(199, length - path.size() - 1), 'd');
+    if (make)
+      mkdir(path.c_str(), 0755);
+  }
+  return path;
+}
+
+// A long path pasted into the chooser's name field and taken with OK or Enter.
+struct Pasted {
+  const char *name;
+  size_t length;
+  bool exists;
+  std::vector<std::string> answer; // after the paste
+  bool refused;                    // with the alert on its length
+};
+
+void PrintTo(const Pasted &p, std::ostream *os) { *os << p.name; }
+
+class LongPaste : public testing::TestWithParam<Pasted> {};
+
+TEST_P(LongPaste, NeverCrashesAndKeepsThePathWhole) {
+  const Pasted &p = GetParam();
+  std::string path = deep_path(fresh_dir("deep"), p.length, p.exists);
+  ASSERT_EQ(path.size(), p.length);
+  std::vector<std::string> steps = {"click Home", "name-paste " + path};
+  steps.insert(steps.end(), p.answer.begin(), p.answer.end());
+  if (p.refused)
+    steps.push_back("dialog Close");
+  steps.insert(steps.end(), {"state", "key Escape"});
+  Outcome run = run_installer(fresh_dir("cwd"), steps);
+  EXPECT_EQ(run.status, 0) << run.log_text();
+  if (p.refused) {
+    EXPECT_EQ(line_with(run, "dialog"),
+              "dialog icon=[K] text=[The chosen path is " + std::to_string(p.length) +
+                  " characters long; a home path may have at most 4095.\\n\\nPlease choose a "
+                  "shorter path.]");
+  }
+  EXPECT_EQ(line_with(run, "state"),
+            "state field=[" + (p.refused ? " " : path) + "] ticked=0 install=inactive");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Window, LongPaste,
+    testing::Values(Pasted{"existing_3000_ok", 3000, true, {"chooser-ok"}, false},
+                    Pasted{"existing_3000_enter", 3000, true, {"name-key Return"}, false},
+                    Pasted{"new_3000_ok", 3000, false, {"chooser-ok"}, false},
+                    Pasted{"new_5000_ok", 5000, false, {"chooser-ok"}, true}),
+    [](const testing::TestParamInfo<Pasted> &info) { return info.param.name; });
 
 TEST(Window, NewNameBecomesAbsoluteHome) {
   std::string cwd = fresh_dir("cwd");

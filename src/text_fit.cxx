@@ -1,0 +1,81 @@
+// Fitting text to a width: breaking it into lines, or eliding its middle.
+#include "text_fit.h"
+
+namespace {
+
+// Whether byte at of text starts a character: not inside a UTF-8 sequence.
+bool starts_character(const std::string &text, size_t at) {
+  return at == 0 || at >= text.size() || (text[at] & 0xC0) != 0x80;
+}
+
+// The length of the longest start of line that fits max, at least one
+// character and never inside a UTF-8 sequence.
+size_t fitting_length(const std::string &line, double max, const Text_Width &width) {
+  size_t low = 1, high = line.size(); // the answer lies in [low, high]
+  while (low < high) {
+    size_t mid = (low + high + 1) / 2;
+    if (width(line.substr(0, mid)) <= max)
+      low = mid;
+    else
+      high = mid - 1;
+  }
+  while (low > 1 && !starts_character(line, low))
+    --low;
+  return low;
+}
+
+// Where to break line, which is wider than max.
+size_t break_at(const std::string &line, double max, const Text_Width &width) {
+  size_t fits = fitting_length(line, max, width);
+  for (size_t at = fits; at > 1; --at)
+    if (line[at - 1] == '/' || line[at - 1] == ' ')
+      return width(line.substr(0, at)) >= max / 2 ? at : fits;
+  return fits;
+}
+
+} // namespace
+
+// Goes through text line by line, breaking each that is too wide.
+std::string break_lines(const std::string &text, double max, const Text_Width &width) {
+  std::string out;
+  size_t start = 0;
+  while (start <= text.size()) {
+    size_t end = text.find('\n', start);
+    std::string line = text.substr(start, end == std::string::npos ? end : end - start);
+    while (width(line) > max) {
+      size_t at = break_at(line, max, width);
+      out += line.substr(0, at) + "\n";
+      line.erase(0, at);
+    }
+    out += line;
+    if (end == std::string::npos)
+      break;
+    out += "\n";
+    start = end + 1;
+  }
+  return out;
+}
+
+// Grows what is shown of line's start and end while it fits.
+std::string elide_middle(const std::string &line, double max, const Text_Width &width) {
+  if (width(line) <= max)
+    return line;
+  auto shown = [&](size_t head, size_t tail) {
+    return line.substr(0, head) + "..." + line.substr(tail);
+  };
+  size_t head = 0, tail = line.size(); // line[0, head) and line[tail, end) are shown
+  for (bool grown = true; grown;) { // one more character of each side, in turn
+    grown = false;
+    size_t t = tail;
+    while (t > head && !starts_character(line, --t))
+      ;
+    if (t < tail && width(shown(head, t)) <= max)
+      tail = t, grown = true;
+    size_t h = head;
+    while (h < tail && !starts_character(line, ++h))
+      ;
+    if (h > head && width(shown(h, tail)) <= max)
+      head = h, grown = true;
+  }
+  return shown(head, tail);
+}

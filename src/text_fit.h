@@ -1,0 +1,21 @@
+// Fitting text to a width: breaking it into lines, or eliding its middle.
+#ifndef KORVELIN_TEXT_FIT_H
+#define KORVELIN_TEXT_FIT_H
+
+#include <functional>
+#include <string>
+
+// How wide a line of text is drawn.
+using Text_Width = std::function<double(const std::string &line)>;
+
+// Text with each line wider than max broken in two until every part fits:
+// after the last '/' or space at which the first part fits and is at least
+// half of max wide, else after the last character that fits. Taking out
+// the line feeds added gives the text back.
+std::string break_lines(const std::string &text, double max, const Text_Width &width);
+
+// Line as it is when it fits max, else its start and its end around "...",
+// each grown a character at a time, in turn, while the whole still fits.
+std::string elide_middle(const std::string &line, double max, const Text_Width &width);
+
+#endif
