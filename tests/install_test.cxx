@@ -541,8 +541,10 @@ TEST_P(LongHome, DialogsFitTheScreen) {
   for (int width : widths) EXPECT_LE(width, 800) << run.log_text();
   auto shown = dialogs(run);
   ASSERT_FALSE(shown.empty());
-  std::string starts = "dialog icon=[K] text=[" + replace_all(w.starts, "{home}", home);
-  EXPECT_EQ(shown.back().substr(0, starts.size()), starts);
+  // Where a long name has no slash near the width, it breaks anywhere: compare unbroken.
+  std::string starts =
+      replace_all("dialog icon=[K] text=[" + replace_all(w.starts, "{home}", home), "\\n", "");
+  EXPECT_EQ(replace_all(shown.back(), "\\n", "").substr(0, starts.size()), starts);
 }
 
 INSTANTIATE_TEST_SUITE_P(
