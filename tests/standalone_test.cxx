@@ -177,6 +177,8 @@ TEST(Standalone, InstallsWhereTheSharedLibrariesAreMissing) {
   Window alert = await_new_window(d, {main, question}, &name);
   ASSERT_TRUE(alert);
   fprintf(stderr, "alert [%s]\n", name.c_str());
+  // The alert that ends an installation ignores keys in its first half second.
+  std::this_thread::sleep_for(std::chrono::milliseconds(800));
   press(d, alert, {XK_Escape});
   EXPECT_EQ(wait_status(pid, 60), 0);
   XCloseDisplay(d);
