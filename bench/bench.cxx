@@ -7,7 +7,7 @@
 // side produced the same tree.
 // Usage: korvelin-bench [--smoke] [CASE...]   (inside tests/sandbox, which
 // gives the scratch tree and a second file system); CASE names the cases to
-// run (many, cold, big, home, synced, to-disk, disk-to-disk, deep-wide,
+// run (many, cold, big, home, synced, to-disk, journal, disk-to-disk, deep-wide,
 // rename, window), all of them unless given.
 #include <X11/Xlib.h>
 #include <fcntl.h>
@@ -541,6 +541,9 @@ int main(int argc, char **argv) {
                  {kThreads, kUring}, remove_peer, true, 1.05, 0.55});
   run_tree_case({"to-disk", "move tmpfs to disk, 20,000 files / 80 MB", "mv", many, move_ours,
                  {copy_then(kPlain)}, move_peer, false, 1.15, 0.25, kTmpfs, kDisk});
+  run_tree_case({"journal", "removal of 20,000 synced files, journaled ext4 without discard",
+                 "rm -rf", many, remove_ours, {kPlain}, remove_peer, true, 1.05, 1.0, kSecondDisk,
+                 kSecondDisk});
   run_tree_case({"disk-to-disk", "move to a second disk, 20,000 files / 80 MB", "mv", many,
                  move_ours, {copy_then(kThreads), copy_then(kUring)}, move_peer, false, 0, 0.30,
                  kDisk, kSecondDisk});
