@@ -68,7 +68,7 @@ void payload_whole_somewhere(bool installed, const std::string &failure, const s
   }
 }
 
-// --- Bind mounts hide that the old home holds the payload ------------------
+// --- Bind mounts that hide that the old home holds the payload -------------
 //
 // The checks walk up by ".." from the working directory and from what each
 // staged entry leads to, looking for the home. At the root of a bind mount
@@ -162,13 +162,13 @@ TEST(BindMount, HomeInsideTheStagedPayloadThroughABindMount) {
 }
 
 
-// --- The old home is removed, and the new one made, by path -----------------
+// --- The old home is removed, and the new one made, in the parent checked ---
 //
-// The checks and the lock are on the home's parent as it is when they run;
-// the removal of the old home and the making of the new one open the
-// parent by its path again. When that path goes through a link that another
-// user may retarget (the home's parent lies in their directory), a root
-// installation removes and replaces a directory elsewhere.
+// The checks and the lock are on the home's parent as it is when they run.
+// When its path goes through a link that another user may retarget (the
+// home's parent lies in their directory), the removal of the old home and
+// the making of the new one must still happen in the parent checked, never
+// in a directory elsewhere.
 
 TEST(Race, OldHomeIsNeverRemovedThroughAParentLinkRetargetedAfterTheChecks) {
   chmod(std::getenv("KTEST_SCRATCH"), 0755); // the second user walks through it
@@ -269,12 +269,12 @@ TEST(Concurrent, SecondInstallationIntoAHomeAboveTheFirstOnesIsRefused) {
   EXPECT_EQ(entries(second), (std::vector<std::string>{"_0", "_1", "_2"}));
 }
 
-// --- A launcher that cannot be written removes a k it did not make ----------
+// --- A launcher that cannot be written leaves a k it did not make -----------
 //
 // Under a umask that lets others write in the new home, another user puts a
 // k there before the launcher is written. Writing it fails, as it must (it
-// is never written through), and then the installation unlinks that k,
-// which it did not make.
+// is never written through), and that k, which the installation did not
+// make, stays.
 
 TEST(Launcher, FailedLauncherNeverRemovesAnotherUsersK) {
   chmod(std::getenv("KTEST_SCRATCH"), 0755); // the second user walks through it

@@ -76,10 +76,8 @@ TEST(Race, PartialCopyAndMoveBackNeverGoThroughAHomeSwappedForALink) {
   progress.step = [&](const std::string &, const std::string &path, uint64_t) {
     if (path != home + "/update")
       return;
-    ASSERT_TRUE(in_child([&] {
-      return setgroups(0, nullptr) == 0 && setresgid(1234, 1234, 1234) == 0 &&
-             setresuid(1234, 1234, 1234) == 0 &&
-             rename(home.c_str(), (base + "/ours").c_str()) == 0 &&
+    ASSERT_TRUE(as_second_user([&] {
+      return rename(home.c_str(), (base + "/ours").c_str()) == 0 &&
              symlink(victim.c_str(), home.c_str()) == 0;
     }));
   };
