@@ -9,7 +9,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <utility>
 #include <vector>
 
@@ -63,7 +62,7 @@ public:
     }
     if (st.st_nlink < 2 && links_held.owns_lock())
       links_held.unlock();
-    bool ok = S_ISREG(st.st_mode)   ? copy_regular(from_dir, from, to_dir, to, rel, st)
+    bool ok = S_ISREG(st.st_mode)   ? copy_file(job_, from_dir, from, to_dir, to, rel, st)
               : S_ISLNK(st.st_mode) ? copy_link(job_, from_dir, from, to_dir, to, rel, st)
                                     : copy_special(job_, to_dir, to, rel, st);
     if (ok && st.st_nlink > 1)
@@ -77,17 +76,6 @@ private:
   const CopyJob &job_;
   SmallFiles small_;
   int depth_; // directory levels open below the copy's root
-
-  // Copies a regular file on its own, and tells the batches how long its
-  // data took.
-  bool copy_regular(int from_dir, const std::string &from, int to_dir, const std::string &to,
-                    const std::string &rel, const struct stat &st) {
-    std::chrono::steady_clock::duration reading;
-    if (!copy_file(job_, from_dir, from, to_dir, to, rel, st, &reading))
-      return false;
-    small_.timed(st, reading);
-    return true;
-  }
 
   // Copies the directory from of from_dir, of status st, to the new entry
   // to of to_dir, with all it holds.
@@ -252,7 +240,7 @@ private:
   }
 
   // Copies everything inside the open directory from into the open to:
-  // small files in batches once reading them waits on the disk.
+  // small files in batches where the ring serves.
   bool copy_contents(int from, int to, const std::string &rel) {
     DIR *stream = open_stream(from);
     if (!stream)

@@ -40,8 +40,7 @@ bool copy_data(const CopyJob &job, int from, int to, const struct stat &st,
 } // namespace
 
 bool copy_file(const CopyJob &job, int from_dir, const std::string &from, int to_dir,
-               const std::string &to, const std::string &rel, const struct stat &st,
-               std::chrono::steady_clock::duration *reading) {
+               const std::string &to, const std::string &rel, const struct stat &st) {
   // Reading leaves the source's access time alone where the owner may ask so.
   int flags = O_RDONLY | O_NOFOLLOW | O_CLOEXEC;
   int fd = openat(from_dir, from.c_str(), flags | O_NOATIME);
@@ -54,10 +53,8 @@ bool copy_file(const CopyJob &job, int from_dir, const std::string &from, int to
                  creation_mode(job, st)));
   if (copy.fd < 0)
     return job.fail(rel);
-  auto start = std::chrono::steady_clock::now();
   if (!copy_data(job, source.fd, copy.fd, st, rel))
     return false;
-  *reading = std::chrono::steady_clock::now() - start;
   if (!keep_metadata(job, source.fd, copy.fd, rel, st, created_mode(job, st)))
     return false;
   fd = copy.fd;

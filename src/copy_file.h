@@ -6,16 +6,14 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
-#include <chrono>
 #include <string>
 
 #include "copy_job.h"
 
 // Copies the regular file from of from_dir, of status st, to the new entry
-// to of to_dir, at rel; reading says how long its data took.
+// to of to_dir, at rel.
 bool copy_file(const CopyJob &job, int from_dir, const std::string &from, int to_dir,
-               const std::string &to, const std::string &rel, const struct stat &st,
-               std::chrono::steady_clock::duration *reading);
+               const std::string &to, const std::string &rel, const struct stat &st);
 
 // Sends the bytes from offset start to end (-1: until the source ends) of
 // the open file from to the open copy to's position, in pieces that show

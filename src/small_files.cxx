@@ -19,9 +19,6 @@ namespace {
 const off_t kSmallFile = 32 << 10;
 const size_t kSmallBytes = 1 << 20;
 const size_t kSmallBatch = 64;
-// Reading a small file takes about 5 us from the cache, 50 us or more from
-// the disk.
-const auto kSlowRead = std::chrono::microseconds(20);
 
 // How many small files to open at once: two descriptors each, within a
 // sixteenth of what the process may open.
@@ -167,16 +164,6 @@ bool SmallFiles::fits(const struct stat &st) const {
 bool SmallFiles::small_enough(const struct stat &st) const {
   return most_ > 0 && S_ISREG(st.st_mode) && st.st_size <= kSmallFile &&
          st.st_blocks * 512 >= st.st_size && st.st_nlink == 1;
-}
-
-void SmallFiles::timed(const struct stat &st, std::chrono::steady_clock::duration reading) {
-  // Told while the links may be held: it looks at the file's kind alone.
-  if (!small_enough(st))
-    return;
-  ++reads_;
-  slow_reads_ += reading > kSlowRead;
-  // Slow again and again, not once by chance.
-  batching_ = slow_reads_ >= 8 && slow_reads_ * 2 >= reads_;
 }
 
 bool SmallFiles::add(Batch *batch, int from, int to, const std::string &rel,

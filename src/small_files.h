@@ -1,13 +1,12 @@
-// Small files copied many at once through the ring, once reading them one
-// at a time keeps waiting on the disk (a cold cache): their opens, data and
-// closes go together. While their data is cached they go one at a time,
-// which is then as fast.
+// Small files copied many at once through the ring: their opens, data and
+// closes go together, in a few calls for many files. That pays with a cold
+// cache, where reads wait on the disk, and with a warm one too, where each
+// call's entry into the kernel is most of a small file's cost.
 #ifndef KORVELIN_SMALL_FILES_H
 #define KORVELIN_SMALL_FILES_H
 
 #include <sys/stat.h>
 
-#include <chrono>
 #include <functional>
 #include <string>
 #include <vector>
@@ -38,12 +37,10 @@ public:
       std::function<bool(int from, const std::string &name, int to, const std::string &rel)>;
   SmallFiles(const CopyJob &job, OneFile one);
 
-  // Whether reading small files keeps waiting on the disk: they go in batches.
-  bool batching() const { return batching_; }
+  // Whether small files go in batches: where the ring serves.
+  bool batching() const { return most_ > 0; }
   // Whether a file of status st may go in a batch.
   bool fits(const struct stat &st) const;
-  // Hears how long reading a file of status st on its own took.
-  void timed(const struct stat &st, std::chrono::steady_clock::duration reading);
   // Adds the file name of from, of status st, to batch, whose copies go into
   // to (rel is its path below the copy's parent); copies the batch once full.
   bool add(Batch *batch, int from, int to, const std::string &rel, const std::string &name,
@@ -55,8 +52,6 @@ private:
   const CopyJob &job_;
   OneFile one_;
   size_t most_; // files in a batch at most; 0: one at a time
-  bool batching_ = false;
-  int reads_ = 0, slow_reads_ = 0; // small files read one at a time, and how many waited
   std::vector<char> data_;         // the data of a batch, reused
   bool small_enough(const struct stat &st) const;
   bool one_at_a_time(Batch *batch, int from, int to, const std::string &rel);

@@ -150,7 +150,7 @@ TEST(Tree, FullDiskLeavesTheSourceWholeAndNoPartialCopy) {
   if (small_fs().empty())
     GTEST_SKIP() << "no second file system: the tests run as root to mount one";
   // The fixture holds a 100 kB file; 40 small files take a page each there,
-  // and the first eight, copied one at a time, fit.
+  // and go in one batch, whose writes run out of room part of the way.
   const struct {
     const char *name;
     void (*build)(const std::string &);
@@ -499,8 +499,8 @@ TEST(Tree, FileThatGrowsWhileCopiedIsCopiedToItsEnd) {
   EXPECT_EQ(sparse.substr(sparse.size() - 5), "tail\n");
 }
 
-// Small files read from the disk go many at once: read whole, then read on
-// past what was read, which finds what was written on in between.
+// Small files go many at once: read whole, then read on past what was read,
+// which finds what was written on in between.
 TEST(Tree, SmallFilesThatGrowWhileReadManyAtOnceAreCopiedToTheirEnd) {
   if (small_fs().empty())
     GTEST_SKIP() << "no second file system: the tests run as root to mount one";
@@ -510,18 +510,13 @@ TEST(Tree, SmallFilesThatGrowWhileReadManyAtOnceAreCopiedToTheirEnd) {
   auto copy = [&](int i) { return to + "/moved/f" + std::to_string(i); };
   mkdir((from + "/moved").c_str(), 0755);
   for (int i = 0; i < files; ++i) write_file(source(i), std::string(1000, 'a' + i % 26));
-  if (!drop_caches())
-    GTEST_SKIP() << "cannot drop the caches here (needs root)";
-  // At the first data read once eight files are done (by then reads from
-  // the disk have been seen to wait), every file not copied yet grows; those
-  // whose copy is still empty had been read already.
-  int entries_done = 0, read_already = 0;
+  // At the first data read, every file not copied yet grows; those whose
+  // copy is still empty had been read already.
+  int read_already = 0;
   bool grew = false;
   std::vector<bool> grown(files);
   auto grow = [&](uint64_t units, uint64_t) {
-    if (units == kEntryUnits)
-      ++entries_done;
-    if (units == kEntryUnits || entries_done < 8 || grew)
+    if (units == kEntryUnits || grew)
       return;
     grew = true;
     for (int i = 0; i < files; ++i) {
@@ -607,9 +602,8 @@ TEST(Messages, RunningOutOfDescriptorsSaysSo) {
   }));
 }
 
-// Small files read from the disk are opened many at once; short of
-// descriptors for that, the move copies them one at a time instead, and
-// keeps them all.
+// Small files are opened many at once; short of descriptors for that, the
+// move copies them one at a time instead, and keeps them all.
 TEST(Tree, SmallFilesAreMovedWithDescriptorsForOneAtATime) {
   std::string to = other_fs_dir("few");
   if (to.empty())
@@ -619,7 +613,6 @@ TEST(Tree, SmallFilesAreMovedWithDescriptorsForOneAtATime) {
   for (int i = 0; i < 40; ++i)
     write_file(from + "/moved/f" + std::to_string(i), std::string(100 * i, 'f'));
   std::vector<std::string> before = tree_snapshot(from + "/moved");
-  drop_caches(); // else they are read one at a time anyway
   EXPECT_TRUE(with_descriptors(64, [&] {
     // Every descriptor taken but eight: the move's directories take five,
     // one file and its copy two.
