@@ -291,7 +291,7 @@ int found_below(int top, const std::string &path, const std::vector<Id> &ids) {
         found = int(i);
     return found < 0;
   };
-  walk_tree(top, path, kOpenLevels, visit);
+  walk_tree(top, path, walk_levels(), visit);
   return found;
 }
 

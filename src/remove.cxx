@@ -6,13 +6,11 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
-#include <cstdlib>
 #include <utility>
 #include <vector>
 
@@ -53,25 +51,6 @@ const size_t kWorkingDescriptors = 4;
 // Fewer directories than this waiting at once gain little from the ring.
 const size_t kFewestWaiting = 4;
 
-// How many more descriptors this process may open: the free numbers below
-// its limit. None when that cannot be told.
-size_t spare_descriptors() {
-  struct rlimit limit;
-  if (getrlimit(RLIMIT_NOFILE, &limit) != 0)
-    return 0;
-  if (limit.rlim_cur == RLIM_INFINITY)
-    return SIZE_MAX;
-  DIR *open = opendir("/proc/self/fd");
-  if (!open)
-    return 0;
-  size_t taken = 0;
-  while (dirent *e = readdir(open))
-    taken += e->d_name[0] != '.' && std::strtoull(e->d_name, nullptr, 10) < limit.rlim_cur;
-  closedir(open);
-  --taken; // the listing's own, closed again
-  return limit.rlim_cur > taken ? limit.rlim_cur - taken : 0;
-}
-
 // One removal: where failures go and whom to tell of each entry removed.
 // Once unlinks keep waiting on the disk, files go through the ring: each
 // directory waits, open, until everything in it has completed, and is
@@ -81,6 +60,7 @@ struct Removal {
   const Advance &advance;
   bool own;       // the installation made this tree: its directories may be made writable
   uint64_t mount; // the mount the tree lies in; it never goes into another
+  int levels;     // directories kept open on the way down, the top's below them
   bool ok = true;
   bool batching = false; // unlinks wait on the disk: the rest go through the ring
   int unlinks = 0, slow_unlinks = 0; // one at a time so far, and how many of them waited
@@ -151,7 +131,7 @@ struct Removal {
     ++open_waiting;
     if (parent)
       ++parent->pending;
-    if (depth < kOpenLevels)
+    if (depth < levels)
       contents(waiting, depth + 1);
     else
       deep_contents(waiting->fd.fd, path);
@@ -297,7 +277,7 @@ bool remove_at(int dir, const std::string &name, const std::string &path, std::s
   uint64_t mount;
   if (!mount_of(dir, "", &mount))
     return failed(why, path);
-  Removal removal{why, advance, own, mount};
+  Removal removal{why, advance, own, mount, open_levels(1, kWorkingDescriptors + 1)};
   removal.top(dir, name, path, S_ISDIR(st.st_mode));
   return removal.ok;
 }

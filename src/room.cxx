@@ -41,7 +41,7 @@ uint64_t data_blocks(const std::vector<std::string> &paths) {
       if (!is_dir && fstatat(parent, name, &entry, AT_SYMLINK_NOFOLLOW) == 0)
         add_file(entry, &seen, &bytes);
     };
-    walk_tree(dir.fd, path, kOpenLevels, visit);
+    walk_tree(dir.fd, path, walk_levels(), visit);
   }
   return bytes;
 }

@@ -195,6 +195,6 @@ uint64_t tree_work(const std::string &path, bool copy) {
         S_ISREG(entry.st_mode))
       work += data_bytes(entry);
   };
-  walk_tree(dir.fd, path, kOpenLevels, visit);
+  walk_tree(dir.fd, path, walk_levels(), visit);
   return work;
 }

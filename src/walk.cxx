@@ -6,9 +6,12 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <cstdlib>
 #include <vector>
 
 #include "fd.h"
@@ -106,4 +109,30 @@ void walk_tree(int top, const std::string &top_path, int open_levels, const Visi
     if (visit.left)
       visit.left(here.fd, path, done.name);
   }
+}
+
+size_t spare_descriptors() {
+  struct rlimit limit;
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0)
+    return 0;
+  if (limit.rlim_cur == RLIM_INFINITY)
+    return SIZE_MAX;
+  DIR *open = opendir("/proc/self/fd");
+  if (!open)
+    return 0;
+  size_t taken = 0;
+  while (dirent *e = readdir(open))
+    taken += e->d_name[0] != '.' && std::strtoull(e->d_name, nullptr, 10) < limit.rlim_cur;
+  closedir(open);
+  --taken; // the listing's own, closed again
+  return limit.rlim_cur > taken ? limit.rlim_cur - taken : 0;
+}
+
+int open_levels(size_t per_level, size_t working) {
+  size_t spare = spare_descriptors();
+  return int(spare > working ? std::min(size_t(kOpenLevels), (spare - working) / per_level) : 0);
+}
+
+int walk_levels() {
+  return open_levels(1, 3);
 }

@@ -3,6 +3,7 @@
 #ifndef KORVELIN_WALK_H
 #define KORVELIN_WALK_H
 
+#include <cstddef>
 #include <functional>
 #include <string>
 
@@ -26,5 +27,20 @@ struct Visit {
 // deeper ones are entered by name and left by "..", which must be the
 // directory they were entered from, or the walk stops there.
 void walk_tree(int top, const std::string &path, int open_levels, const Visit &visit);
+
+// How many more descriptors this process may open: the free numbers below
+// its limit; SIZE_MAX without a limit, none when that cannot be told.
+size_t spare_descriptors();
+
+// The directory levels a walk may keep open on its way down, kOpenLevels at
+// most, when each takes per_level descriptors and it needs working more
+// besides: what the descriptors still free leave room for. Below them a walk
+// holds a few descriptors whatever the depth, entering by name and leaving
+// by "..".
+int open_levels(size_t per_level, size_t working);
+
+// The levels walk_tree may keep open now: one descriptor each, beside the
+// three it works with (a directory, a subdirectory and a listing).
+int walk_levels();
 
 #endif

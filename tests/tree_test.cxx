@@ -593,10 +593,11 @@ TEST(Messages, PartialCopyThatCannotBeRemovedIsNamed) {
   make_immutable(stuck, false);
 }
 
+// Too few descriptors even for the levels it must hold, whatever it keeps open.
 TEST(Messages, RunningOutOfDescriptorsSaysSo) {
   std::string dir = fresh_dir("deep"), path = dir + "/tree";
   for (int i = 0; i < 40; ++i, path += "/d") mkdir(path.c_str(), 0755);
-  EXPECT_TRUE(with_descriptors(12, [&] {
+  EXPECT_TRUE(with_descriptors(6, [&] {
     std::string why;
     return !remove_tree(dir + "/tree", &why) && why.find(": Too many open files") != std::string::npos;
   }));
@@ -643,14 +644,23 @@ void build_deep_tree(const std::string &root, int levels) {
   close(fd);
 }
 
+// Descriptor limits a deep tree is removed and measured under: a small one,
+// and one too small for every level a walk would keep open.
+const rlim_t kFewDescriptors[] = {64, 16};
+
 TEST(Tree, DeepTreeIsRemovedWithFewDescriptorsLikeRm) {
-  std::string dir = fresh_dir("deep");
-  build_deep_tree(dir + "/ours", 10000);
-  build_deep_tree(dir + "/peer", 10000);
-  std::string why;
-  EXPECT_TRUE(with_descriptors(64, [&] { return remove_tree(dir + "/ours", &why); }));
-  EXPECT_EQ(run_program({"/bin/sh", "-c", "ulimit -n 64 && rm -rf \"$0\"", dir + "/peer"}), 0);
-  EXPECT_EQ(entries(dir), std::vector<std::string>{});
+  for (rlim_t limit : kFewDescriptors) {
+    SCOPED_TRACE(limit);
+    std::string dir = fresh_dir("deep"), ulimit = "ulimit -n " + std::to_string(limit);
+    build_deep_tree(dir + "/ours", 10000);
+    build_deep_tree(dir + "/peer", 10000);
+    std::string why;
+    EXPECT_TRUE(with_descriptors(limit, [&] {
+      return remove_tree(dir + "/ours", &why) || (std::fprintf(stderr, "%s\n", why.c_str()), false);
+    }));
+    EXPECT_EQ(run_program({"/bin/sh", "-c", ulimit + " && rm -rf \"$0\"", dir + "/peer"}), 0);
+    EXPECT_EQ(entries(dir), std::vector<std::string>{});
+  }
 }
 
 // A wide tree of files with data on the disk, synced, so that their unlinks
@@ -735,11 +745,12 @@ TEST(Tree, TenThousandLevelsAreMovedWithFewDescriptors) {
 TEST(Tree, DeepTreeIsMeasuredWithFewDescriptors) {
   std::string dir = fresh_dir("deep");
   build_deep_tree(dir + "/tree", 10000);
-  EXPECT_TRUE(with_descriptors(32, [&] {
-    uint64_t entries = 10000 + 2; // the levels, the file at the bottom and the top
-    return tree_work(dir + "/tree", false) == entries * kEntryUnits &&
-           tree_work(dir + "/tree", true) == 2 * entries * kEntryUnits;
-  })) << "a measure short of the whole tree";
+  for (rlim_t limit : kFewDescriptors)
+    EXPECT_TRUE(with_descriptors(limit, [&] {
+      uint64_t entries = 10000 + 2; // the levels, the file at the bottom and the top
+      return tree_work(dir + "/tree", false) == entries * kEntryUnits &&
+             tree_work(dir + "/tree", true) == 2 * entries * kEntryUnits;
+    })) << "a measure short of the whole tree under " << limit << " descriptors";
 }
 
 TEST(Tree, SyncedWideTreeIsRemovedLikeRmWithSixteenDescriptors) {
