@@ -178,9 +178,9 @@ void row(const std::string &name, double ours, double peer, const std::string &u
 using Act = std::function<void(const std::string &from, const std::string &to)>;
 
 // Times a tree operation of ours against its floor and against coreutils on
-// identical fresh trees. build makes a tree at a path; the floor of a round
-// is the fastest of floors; targets bound ours/floor and ours/coreutils
-// (0: none).
+// identical fresh trees. build makes a tree at a path; the case's floor is
+// the fastest of floors by its median; targets bound ours/floor and
+// ours/coreutils (0: none).
 struct TreeCase {
   std::string id, name, peer_name; // id names its trees
   std::function<void(const std::string &)> build;
@@ -262,7 +262,8 @@ double run_tree_case(const TreeCase &c) {
   std::vector<std::pair<std::string, Act>> sides{{"ours", c.ours}};
   sides.insert(sides.end(), c.floors.begin(), c.floors.end());
   sides.push_back({c.peer_name, c.peer});
-  std::vector<double> ours, floor, peer, to_floor, to_peer;
+  std::vector<double> ours, peer, to_peer;
+  std::vector<std::vector<double>> floor_times(c.floors.size());
   int rounds = (pairs + sides.size() - 1) / sides.size() * sides.size();
   for (int round = 0; round <= (smoke ? 0 : rounds); ++round) {
     // Who goes first rotates: a later side meets an earlier one's leftover
@@ -282,19 +283,28 @@ double run_tree_case(const TreeCase &c) {
         die(c.name + ": ours and " + sides[side].first + " made different results");
     if (round == 0 && !smoke) // the warm-up
       continue;
-    double fastest = *std::min_element(times.begin() + 1, times.end() - 1);
     ours.push_back(times[0]);
-    floor.push_back(fastest);
+    for (size_t f = 0; f < c.floors.size(); ++f) floor_times[f].push_back(times[f + 1]);
     peer.push_back(times.back());
-    to_floor.push_back(times[0] / fastest);
     to_peer.push_back(times[0] / times.back());
   }
   if (smoke) {
     std::printf("%s: ours, its floor and %s agree\n", c.name.c_str(), c.peer_name.c_str());
     return 0;
   }
-  std::string floors;
-  for (auto &f : c.floors) floors += (floors.empty() ? "" : " or ") + f.first;
+  // The floor is one program, the fastest: the fastest of several in each
+  // round would be the luckiest of their draws from the disk's noise.
+  size_t best = 0;
+  for (size_t f = 1; f < c.floors.size(); ++f)
+    if (median(floor_times[f]) < median(floor_times[best]))
+      best = f;
+  const std::vector<double> &floor = floor_times[best];
+  std::vector<double> to_floor;
+  for (size_t r = 0; r < ours.size(); ++r) to_floor.push_back(ours[r] / floor[r]);
+  std::string floors = c.floors[best].first;
+  for (size_t f = 0; f < c.floors.size(); ++f)
+    if (f != best)
+      floors += " (" + c.floors[f].first + ": " + std::to_string(median(floor_times[f])).substr(0, 5) + " s)";
   char line[600];
   std::snprintf(line, sizeof line, "| %s | %.3f s | %.3f s | %.3f s | %s | %s | %s | %s | %s |",
                 c.name.c_str(), median(ours), median(floor), median(peer),
@@ -499,8 +509,8 @@ void print_machine() {
               u.sysname, u.release, cpu.c_str(), sysconf(_SC_NPROCESSORS_ONLN), mem,
               scratch.c_str(), other_fs.c_str());
   std::printf("medians of %d rounds or more after a warm-up round, who goes first rotating; ratios "
-              "are medians of each round's ratio (lowest-highest); a round's floor is its fastest "
-              "floor\n\n",
+              "are medians of each round's ratio (lowest-highest); a case's floor is its fastest "
+              "floor program by median\n\n",
               pairs);
   std::printf("| case | ours | floor | coreutils | ours/floor | target | ours/coreutils | target "
               "| notes |\n|---|---|---|---|---|---|---|---|---|\n");
