@@ -16,6 +16,7 @@
 #include "preflight.h"
 #include "remove.h"
 #include "tree.h"
+#include "walk.h"
 
 namespace {
 
@@ -142,14 +143,42 @@ std::string leftover_note(std::string leftover) {
          "delete it.";
 }
 
+// The names in the staged entries from first on, still in the open working
+// directory here, of files that the moves into the open home copied as part
+// of an earlier entry (moved: each original's first copy, below home), by
+// that copy: moved back, such a copy is linked to the name still staged, so
+// the file stays one file.
+Links names_still_staged(int home, int here, int first, const Links &moved) {
+  Links staged;
+  for (int i = first; i < 3 && !moved.empty(); ++i) {
+    Fd top(openat(here, kStaged[i], O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    Visit visit;
+    visit.entry = [&](int dir, const std::string &path, const char *name, bool is_dir) {
+      struct stat st, copy; // its other names are gone from here: whatever nlink says
+      if (is_dir || fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return;
+      auto original = moved.find({st.st_dev, st.st_ino});
+      if (original != moved.end() &&
+          fstatat(home, original->second.c_str(), &copy, AT_SYMLINK_NOFOLLOW) == 0)
+        staged.emplace(std::make_pair(copy.st_dev, copy.st_ino), path + "/" + name);
+    };
+    if (top.fd >= 0)
+      walk_tree(top.fd, kStaged[i], walk_levels(), visit);
+  }
+  return staged;
+}
+
 // Moves the first count staged entries back from the open home into the
-// open working directory here, each whole or not at all under its staged name.
+// open working directory here, each whole or not at all under its staged
+// name; moved are the links of the moves into home.
 std::string move_back(int home, const std::string &home_path, int here, int count,
-                      const Progress &progress) {
+                      const Progress &progress, const Links &moved) {
   if (count > 0)
     tell(progress, "Putting the installation files back", home_path);
   std::string trouble;
-  Links links; // files that the entries share stay shared on the way back
+  // Files that the entries share stay shared on the way back, and so do
+  // those they share with the entries that never left.
+  Links links = names_still_staged(home, here, count, moved);
   for (int i = count - 1; i >= 0; --i) {
     std::string why, leftover;
     if (!move_whole_at(At{home, home_path, kDestinations[i]}, At{here, ".", kStaged[i]}, &why,
@@ -212,12 +241,13 @@ bool install_payload(const std::string &home, std::string *failure, const Progre
       return fail(failure, "Moving " + std::string(kStaged[i]) + " to " + to + " failed: " + why +
                                "." + leftover_note(leftover) +
                                move_back(dir.fd, home, here.fd, leftover.empty() ? i : i + 1,
-                                         progress));
+                                         progress, links));
   }
   std::string script = home + "/k";
   tell(progress, "Writing the launcher", script);
   if (std::string why; !write_launcher(dir.fd, script, launcher_script(home, home + "/update"),
                                        &why))
-    return fail(failure, "Writing " + why + "." + move_back(dir.fd, home, here.fd, 3, progress));
+    return fail(failure,
+                "Writing " + why + "." + move_back(dir.fd, home, here.fd, 3, progress, links));
   return true;
 }

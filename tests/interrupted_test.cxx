@@ -18,6 +18,7 @@
 #include "harness.h"
 #include "install.h"
 #include "preflight.h"
+#include "remove.h"
 #include "tree.h"
 #include "tree_snapshot.h"
 
@@ -318,16 +319,17 @@ ino_t inode(const std::string &path) {
   return lstat(path.c_str(), &st) == 0 ? st.st_ino : 0;
 }
 
-// _0 and _1 share a file under two names, and with big _2 holds 3 MB, which
-// does not fit once an old home holds its room: then the move of _2 fails
-// and the payload goes back.
-std::string shared_payload(bool big) {
+// _0 and _1 share a file under two names; with a big file in the entry
+// big_in (none if null) the payload holds 3 MB, which does not fit once an
+// old home holds its room: then the move of that entry fails and the
+// payload goes back.
+std::string shared_payload(const char *big_in) {
   std::string cwd = fresh_dir("cwd");
   stage_payload(cwd);
   write_file(cwd + "/_0/shared", "one file, two names\n");
   link((cwd + "/_0/shared").c_str(), (cwd + "/_1/also-shared").c_str());
-  if (big)
-    write_file(cwd + "/_2/big", std::string(3 << 20, 'b'));
+  if (big_in)
+    write_file(cwd + "/" + big_in + "/big", std::string(3 << 20, 'b'));
   EXPECT_EQ(chdir(cwd.c_str()), 0);
   return cwd;
 }
@@ -335,25 +337,38 @@ std::string shared_payload(bool big) {
 TEST(Links, FilesSharedByStagedEntriesStaySharedAcrossFileSystems) {
   if (small_fs().empty())
     GTEST_SKIP() << "no second file system: the tests run as root to mount one";
-  shared_payload(false);
+  shared_payload(nullptr);
   std::string home = small_fs() + "/links-" + std::to_string(getpid()), failure;
   ASSERT_TRUE(install_payload(home, &failure)) << failure;
   EXPECT_EQ(inode(home + "/system/shared"), inode(home + "/public/also-shared"));
   EXPECT_EQ(read_file(home + "/public/also-shared"), "one file, two names\n");
 }
 
+// Whether _1 failed after _0 had gone (_0 alone is moved back, to a file
+// whose other name never left) or _2 failed (both are moved back).
 TEST(Links, FilesSharedByStagedEntriesStaySharedWhenMovedBack) {
   if (small_fs().empty())
     GTEST_SKIP() << "no second file system: the tests run as root to mount one";
-  std::string cwd = shared_payload(true);
-  std::string home = small_fs() + "/back-" + std::to_string(getpid()), failure;
-  int in_use = hold_room_in_old_home(home, 2 << 20);
-  EXPECT_FALSE(install_payload(home, &failure));
-  close(in_use);
-  EXPECT_NE(failure.find("No space left on device"), std::string::npos) << failure;
-  EXPECT_EQ(entries(cwd), (std::vector<std::string>{"_0", "_1", "_2"}));
-  EXPECT_NE(inode(cwd + "/_0/shared"), 0u);
-  EXPECT_EQ(inode(cwd + "/_0/shared"), inode(cwd + "/_1/also-shared"));
+  for (const char *failing : {"_1", "_2"}) {
+    SCOPED_TRACE(failing);
+    std::string cwd = shared_payload(failing);
+    auto payload = [&] { // the working directory's own times change
+      std::vector<std::string> lines = tree_snapshot(cwd);
+      lines.erase(lines.begin());
+      return lines;
+    };
+    auto before = payload();
+    std::string home = small_fs() + "/back-" + failing + "-" + std::to_string(getpid()), failure;
+    int in_use = hold_room_in_old_home(home, 2 << 20);
+    EXPECT_FALSE(install_payload(home, &failure));
+    close(in_use);
+    EXPECT_NE(failure.find("No space left on device"), std::string::npos) << failure;
+    EXPECT_EQ(entries(cwd), (std::vector<std::string>{"_0", "_1", "_2"}));
+    EXPECT_NE(inode(cwd + "/_0/shared"), 0u);
+    EXPECT_EQ(inode(cwd + "/_0/shared"), inode(cwd + "/_1/also-shared"));
+    EXPECT_EQ(payload(), before);
+    remove_tree(home, &failure);
+  }
 }
 
 } // namespace
