@@ -6,6 +6,7 @@
 #include <linux/fs.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -369,6 +370,36 @@ TEST(Links, FilesSharedByStagedEntriesStaySharedWhenMovedBack) {
     EXPECT_EQ(payload(), before);
     remove_tree(home, &failure);
   }
+}
+
+} // namespace
+
+namespace {
+
+// An old home deeper than the levels a removal keeps open, under few
+// descriptors (the locks take one for each directory above the places):
+// the installation goes through, as rm -rf removes it.
+TEST(Limits, DeepOldHomeIsReplacedUnderFewDescriptorsAsRmRemovesIt) {
+  std::string cwd = fresh_dir("cwd"), home = fresh_dir("base") + "/home";
+  std::string same = fresh_dir("rm") + "/home";
+  stage_payload(cwd);
+  for (const std::string &top : {home, same}) {
+    std::string dir = top;
+    for (int level = 0; level < 40; ++level, dir += "/d") {
+      ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
+      write_file(dir + "/f", "old\n");
+    }
+  }
+  EXPECT_EQ(run_program({"/bin/sh", "-c", "ulimit -n 28 && rm -rf \"$0\"", same}), 0);
+  ASSERT_EQ(chdir(cwd.c_str()), 0);
+  EXPECT_TRUE(in_child([&] {
+    struct rlimit few = {28, 28};
+    std::string failure;
+    return setrlimit(RLIMIT_NOFILE, &few) == 0 &&
+           (install_payload(home, &failure) || (std::fprintf(stderr, "%s\n", failure.c_str()), false));
+  }));
+  EXPECT_EQ(entries(home), (std::vector<std::string>{"k", "public", "system", "update"}));
+  EXPECT_EQ(entries(cwd), std::vector<std::string>{});
 }
 
 } // namespace
