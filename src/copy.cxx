@@ -18,6 +18,7 @@
 #include "fd.h"
 #include "metadata.h"
 #include "small_files.h"
+#include "walk.h"
 
 namespace {
 
@@ -94,8 +95,8 @@ private:
     ++depth_;
     bool ok = depth_ == 1 && job_.shared
                   ? copy_on_threads(job_, source.fd, copy.fd, rel, copy_names, job_.shared->threads)
-              : depth_ < kOpenLevels ? copy_contents(source.fd, copy.fd, rel)
-                                     : deep_contents(source.fd, copy.fd, rel);
+              : depth_ <= job_.open_levels ? copy_contents(source.fd, copy.fd, rel)
+                                           : deep_contents(&source, &copy, rel);
     --depth_;
     ok = ok && keep_metadata(job_, source.fd, copy.fd, rel, st, made.st_mode & 07777,
                              made.st_mode & S_ISGID);
@@ -126,13 +127,12 @@ private:
   // Copies everything inside the open directory from into the open to with
   // a few descriptors, however deep it goes: one directory and its copy are
   // open at a time, entered by name and left by "..", which must lead back
-  // where they were entered from. Each directory's listing is read once: its
-  // files are copied then and its subdirectories' names kept for the descent.
-  bool deep_contents(int from_top, int to_top, std::string rel) {
+  // where they were entered from; from and to are open on the top again at
+  // the end. Each directory's listing is read once: its files are copied
+  // then and its subdirectories' names kept for the descent.
+  bool deep_contents(Fd *from_top, Fd *to_top, std::string rel) {
     std::vector<Level> levels(1); // the first stands for the top itself
-    Fd from(dup(from_top)), to(dup(to_top));
-    if (from.fd < 0 || to.fd < 0)
-      return job_.fail(rel);
+    Fd &from = *from_top, &to = *to_top;
     if (!copy_files(from.fd, to.fd, rel, &levels[0].subdirectories))
       return false;
     for (;;) {
@@ -157,6 +157,8 @@ private:
         rel = sub_rel;
         std::swap(from.fd, next_from.fd);
         std::swap(to.fd, next_to.fd);
+        for (Fd *parent : {&next_from, &next_to}) // closed before the listing and its files
+          close(std::exchange(parent->fd, -1));
         if (!copy_files(from.fd, to.fd, rel, &entered.subdirectories))
           return false;
         levels.push_back(std::move(entered));
@@ -277,5 +279,9 @@ bool copy_tree(int from_dir, const std::string &from, const std::string &from_pa
   shared.threads = copy_threads();
   if (shared.threads > 1)
     job.shared = &shared;
+  // An open level holds a directory, its copy and its listing on every
+  // thread; below them a directory and its copy, their parents or a listing
+  // and a file with its copy, and the thread's ring.
+  job.open_levels = open_levels(3 * shared.threads, 6);
   return Copier(job).copy(from_dir, from, to_dir, to, to);
 }

@@ -41,6 +41,7 @@ struct CopyJob {
   mode_t umask_bits;   // what the process's umask takes from a new entry's mode
   bool modes_foreseen; // a new file's mode follows from the umask: no default ACL
   CopyShared *shared = nullptr; // none while the copy has one thread
+  int open_levels = 0;          // the levels below the top each thread keeps open
 
   // Tells of units of work done and the entries finished among them.
   void done(uint64_t units, uint64_t entries) const {

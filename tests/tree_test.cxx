@@ -644,8 +644,8 @@ void build_deep_tree(const std::string &root, int levels) {
   close(fd);
 }
 
-// Descriptor limits a deep tree is removed and measured under: a small one,
-// and one too small for every level a walk would keep open.
+// Descriptor limits a deep tree is moved, removed and measured under: a
+// small one, and one too small for every level a walk would keep open.
 const rlim_t kFewDescriptors[] = {64, 16};
 
 TEST(Tree, DeepTreeIsRemovedWithFewDescriptorsLikeRm) {
@@ -711,16 +711,23 @@ TEST(Tree, DeepTreeIsMovedWithFewDescriptorsLikeMv) {
   std::string to = other_fs_dir("deep");
   if (to.empty())
     GTEST_SKIP() << "no second file system: the tests run as root to mount one";
-  std::string from = fresh_dir("from");
-  build_deep_tree(from + "/ours", 400);
-  build_deep_tree(from + "/peer", 400);
-  std::string why;
-  EXPECT_TRUE(with_descriptors(64, [&] { return move_tree(from + "/ours", to + "/ours", &why); }));
-  EXPECT_EQ(run_program({"/bin/sh", "-c", "ulimit -n 64 && mv \"$0\" \"$1\"", from + "/peer",
-                         to + "/peer"}),
-            0);
-  EXPECT_EQ(modes(to + "/ours"), modes(to + "/peer"));
-  EXPECT_EQ(entries(from), std::vector<std::string>{});
+  for (rlim_t limit : kFewDescriptors) {
+    SCOPED_TRACE(limit);
+    std::string from = fresh_dir("from"), into = to + "/" + std::to_string(limit);
+    ASSERT_EQ(mkdir(into.c_str(), 0755), 0);
+    build_deep_tree(from + "/ours", 400);
+    build_deep_tree(from + "/peer", 400);
+    std::string why, ulimit = "ulimit -n " + std::to_string(limit);
+    EXPECT_TRUE(with_descriptors(limit, [&] {
+      return move_tree(from + "/ours", into + "/ours", &why) ||
+             (std::fprintf(stderr, "%s\n", why.c_str()), false);
+    }));
+    EXPECT_EQ(run_program({"/bin/sh", "-c", ulimit + " && mv \"$0\" \"$1\"", from + "/peer",
+                           into + "/peer"}),
+              0);
+    EXPECT_EQ(modes(into + "/ours"), modes(into + "/peer"));
+    EXPECT_EQ(entries(from), std::vector<std::string>{});
+  }
 }
 
 TEST(Tree, TenThousandLevelsAreMovedWithFewDescriptors) {
