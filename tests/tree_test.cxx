@@ -1056,3 +1056,236 @@ TEST(Threads, FailureOfOneThreadStopsThemAll) {
   }
 
 } // namespace
+
+namespace {
+
+// A tree's snapshot without its top and without access times, which reading
+// a tree to describe it may change.
+std::vector<std::string> entries_kept(const std::string &root) {
+  std::vector<std::string> lines;
+  for (std::string line : tree_snapshot(root)) {
+    if (line.rfind(". ", 0) == 0)
+      continue;
+    size_t atime = line.find(" atime=");
+    if (atime != std::string::npos)
+      line.erase(atime, line.find(' ', atime + 1) - atime);
+    lines.push_back(line);
+  }
+  return lines;
+}
+
+// The lines of entries_kept(root) by the top-level entry they describe.
+std::map<std::string, std::vector<std::string>> by_entry(const std::string &root) {
+  std::map<std::string, std::vector<std::string>> entries;
+  for (const std::string &line : entries_kept(root))
+    entries[line.substr(0, line.find_first_of(" /"))].push_back(line);
+  return entries;
+}
+
+// Runs f in a child process killed after seconds: 0 when f returned true,
+// 1 when false, 2 when it did not end in time.
+int run_for(int seconds, const std::function<bool()> &f) {
+  pid_t pid = fork();
+  if (pid == 0) {
+    alarm(seconds);
+    _exit(f() ? 0 : 1);
+  }
+  int status;
+  if (pid < 0 || waitpid(pid, &status, 0) != pid)
+    return 2;
+  return WIFEXITED(status) ? (WEXITSTATUS(status) == 0 ? 0 : 1) : 2;
+}
+
+// Gives the entry at path fixed times, not following a link.
+void stamp_at(const std::string &path, long seconds) {
+  struct timespec times[2] = {{seconds, 111}, {seconds, 222222222}};
+  utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW);
+}
+
+} // namespace
+
+// A small file replaced by another entry after the copy listed it and before
+// it opened it is copied as one entry, the one listed or the one that
+// replaced it (data with its own mode, owner and times, a FIFO as a FIFO),
+// or the move fails and leaves the source whole; it never hangs, even where
+// the entry is no longer cached.
+TEST(Tree, SmallFileReplacedAfterItsListingIsCopiedAsWhatReplacedIt) {
+  if (small_fs().empty())
+    GTEST_SKIP() << "no second file system: the tests run as root to mount one";
+  const struct {
+    const char *name;
+    void (*make)(const std::string &path);
+    bool cold; // the source on the disk, its caches dropped once it is replaced
+  } cases[] = {
+      {"private file of another owner",
+       [](const std::string &path) {
+         write_file(path, "secret\n");
+         chown(path.c_str(), 1234, 1234);
+         chmod(path.c_str(), 0600);
+       },
+       false},
+      {"large file",
+       [](const std::string &path) {
+         write_file(path, std::string(100000, 'L'));
+         chmod(path.c_str(), 0640);
+       },
+       false},
+      {"fifo", [](const std::string &path) { mkfifo(path.c_str(), 0600); }, false},
+      {"fifo, cold", [](const std::string &path) { mkfifo(path.c_str(), 0600); }, true},
+      {"directory",
+       [](const std::string &path) {
+         mkdir(path.c_str(), 0700);
+         write_file(path + "/inside", "inside\n");
+         stamp_at(path + "/inside", 1600000000);
+       },
+       false},
+      {"symbolic link", [](const std::string &path) { symlink("elsewhere", path.c_str()); },
+       false},
+  };
+  // Small public files with a link amid them, so that whichever way the
+  // listing goes, files are listed before the link is copied.
+  const std::vector<std::string> files = {"/a1", "/a2", "/a3", "/a4", "/a5", "/a6"};
+  int n = 0;
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string base = (c.cold ? fresh_dir("replaced") : small_fs()) + "/replaced-" +
+                       std::to_string(getpid()) + "-" + std::to_string(n++);
+    std::string from = base + "/tree", stash = base + "/stash", expected = base + "/expected",
+                original = base + "/original";
+    std::string to = c.cold ? other_fs_dir("replaced-" + std::to_string(n)) : fresh_dir("replaced");
+    for (const std::string &dir : {base, from, stash, expected, original})
+      mkdir(dir.c_str(), 0755);
+    for (size_t i = 0; i < files.size(); ++i) {
+      if (i == files.size() / 2)
+        for (const std::string &dir : {from, expected, original}) {
+          symlink("a1", (dir + "/link").c_str());
+          stamp_at(dir + "/link", 1500000000);
+        }
+      for (const std::string &dir : {from, original}) {
+        write_file(dir + files[i], "public\n");
+        chmod((dir + files[i]).c_str(), 0644);
+        stamp_at(dir + files[i], 1500000000);
+      }
+      for (const std::string &dir : {stash, expected}) {
+        c.make(dir + files[i]);
+        stamp_at(dir + files[i], 1600000000);
+      }
+    }
+    // At the first progress, the link is copied: every file is replaced.
+    bool replaced = false;
+    auto replace = [&](uint64_t, uint64_t) {
+      if (replaced)
+        return;
+      replaced = true;
+      for (const std::string &name : files) { // a directory cannot be renamed over a file
+        unlink((from + name).c_str());
+        rename((stash + name).c_str(), (from + name).c_str());
+      }
+      if (c.cold)
+        drop_caches();
+    };
+    // In a child that a hang cannot keep: 0 moved, 1 failed, else hung.
+    int outcome = run_for(20, [&] {
+      std::string why;
+      bool moved = move_tree(from, to + "/tree", &why, replace);
+      std::fprintf(stderr, "%s %s\n", moved ? "moved;" : "failed:", why.c_str());
+      return moved;
+    });
+    EXPECT_LT(outcome, 2) << "the move hung";
+    if (outcome == 0) {
+      auto copied = by_entry(to + "/tree"), before = by_entry(original),
+           after = by_entry(expected);
+      EXPECT_EQ(copied.size(), after.size());
+      for (const auto &[name, lines] : copied)
+        EXPECT_TRUE(lines == before[name] || lines == after[name])
+            << "the copy of " << name << " mixes the entry listed with the one that replaced it: "
+            << testing::PrintToString(lines) << "\nlisted: " << testing::PrintToString(before[name])
+            << "\nreplaced by: " << testing::PrintToString(after[name]);
+    } else if (outcome == 1) {
+      EXPECT_EQ(entries_kept(from), entries_kept(expected)) << "the source is whole";
+      EXPECT_EQ(entries(to), std::vector<std::string>{}) << "no partial copy";
+    }
+  }
+}
+
+// Short of descriptors for a batch of small files, the move copies them one
+// at a time, whatever limit sets the batch's size and the threads: it keeps
+// them all and tells no failure it got past.
+TEST(Tree, SmallFilesAreMovedOneAtATimeUnderEveryLimit) {
+  std::string to = other_fs_dir("few-any");
+  if (to.empty())
+    GTEST_SKIP() << "no second file system: the tests run as root to mount one";
+  // One thread with batches of two; two threads or more with batches of 16 and 64.
+  for (rlim_t limit : {rlim_t(64), rlim_t(512), rlim_t(4096)}) {
+    SCOPED_TRACE(limit);
+    std::string from = fresh_dir("from"), name = "/moved-" + std::to_string(limit);
+    mkdir((from + name).c_str(), 0755);
+    for (int i = 0; i < 40; ++i)
+      write_file(from + name + "/f" + std::to_string(i), std::string(100 * i, 'f'));
+    std::vector<std::string> before = tree_snapshot(from + name);
+    EXPECT_TRUE(with_descriptors(limit, [&] {
+      // Every descriptor taken but eight, as other parts of a program take them.
+      std::vector<int> taken;
+      for (int fd; (fd = dup(0)) >= 0;) taken.push_back(fd);
+      for (int i = 0; i < 8; ++i, taken.pop_back()) close(taken.back());
+      std::string why;
+      bool moved = move_tree(from + name, to + name, &why);
+      std::fprintf(stderr, "threads %d: %s %s\n", copy_threads(), moved ? "moved;" : "failed:",
+                   why.c_str());
+      return moved && why.empty();
+    })) << "the move failed, or told a failure on success";
+    if (exists(to + name)) {
+      EXPECT_EQ(tree_snapshot(to + name), before);
+      EXPECT_EQ(entries(from), std::vector<std::string>{});
+    } else {
+      EXPECT_EQ(tree_snapshot(from + name), before) << "the source is whole";
+    }
+  }
+}
+
+// Under any limit where mv and rm -rf get through, a deep tree with files on
+// its way down is measured, removed and moved as they do it: the removal and
+// the measures keep open the levels the free descriptors allow, and so must
+// the copy.
+TEST(Tree, DeepTreeGoesLikeMvAndRmUnderEveryLimit) {
+  std::string to = other_fs_dir("deep-any");
+  if (to.empty())
+    GTEST_SKIP() << "no second file system: the tests run as root to mount one";
+  auto build = [](const std::string &root) {
+    build_deep_tree(root, 60);
+    std::string path = root;
+    for (int i = 0; i < 60; i += 7, path += "/d/d/d/d/d/d/d")
+      for (int f = 0; f < 3; ++f) write_file(path + "/f" + std::to_string(f), "data\n");
+  };
+  for (rlim_t limit : {rlim_t(10), rlim_t(12), rlim_t(16), rlim_t(24), rlim_t(32), rlim_t(48)}) {
+    SCOPED_TRACE(limit);
+    std::string from = fresh_dir("from"), ulimit = "ulimit -n " + std::to_string(limit);
+    for (const char *side : {"/ours", "/peer", "/ours-rm", "/peer-rm"}) build(from + side);
+    uint64_t measured = tree_work(from + "/ours", true);
+    EXPECT_TRUE(with_descriptors(limit, [&] {
+      return tree_work(from + "/ours", true) == measured;
+    })) << "measured whole";
+    std::string why;
+    bool rm_removed =
+        run_program({"/bin/sh", "-c", ulimit + " && rm -rf \"$0\"", from + "/peer-rm"}) == 0;
+    bool removed = with_descriptors(limit, [&] { return remove_tree(from + "/ours-rm", &why); });
+    EXPECT_TRUE(removed || !rm_removed) << "removed where rm -rf removes it";
+    std::string ours = "/ours-" + std::to_string(limit), peer = "/peer-" + std::to_string(limit);
+    bool mv_moved = run_program({"/bin/sh", "-c", ulimit + " && mv \"$0\" \"$1\"", from + "/peer",
+                                 to + peer}) == 0;
+    bool moved = with_descriptors(limit, [&] {
+      bool ok = move_tree(from + "/ours", to + ours, &why);
+      if (!ok)
+        std::fprintf(stderr, "%s\n", why.c_str());
+      return ok;
+    });
+    EXPECT_TRUE(moved || !mv_moved) << "moved where mv moves it";
+    if (moved && mv_moved) {
+      EXPECT_EQ(modes(to + ours), modes(to + peer));
+    }
+    if (!moved) {
+      EXPECT_TRUE(exists(from + "/ours")) << "the source stays";
+      EXPECT_FALSE(exists(to + ours)) << "no partial copy";
+    }
+  }
+}
