@@ -51,6 +51,8 @@ bool open_small(const CopyJob &job, int from, int to, const std::string &rel, Ba
     for (int result : {f.source, f.copy})
       *short_of_descriptors |= result == -EMFILE || result == -ENFILE;
   }
+  if (*short_of_descriptors) // copied one at a time instead: no failure of its own
+    return false;
   for (SmallFile &f : batch->files) {
     if (f.source < 0)
       return job.fail_source(rel + "/" + f.name, -f.source);
