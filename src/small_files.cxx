@@ -29,13 +29,51 @@ size_t small_batch() {
   return std::clamp<size_t>(limit.rlim_cur / 32, 1, kSmallBatch);
 }
 
+// Sources open without waiting for a writer, should one have become a FIFO.
+const int kSourceFlags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+
+// Whether the file open for f is the one listed, alike in kind, size, mode
+// and owner, as its copy was made; f then takes its status as it is now.
+bool still_listed(SmallFile *f) {
+  struct stat now;
+  if (fstat(f->source, &now) != 0 || !S_ISREG(now.st_mode) || now.st_dev != f->st.st_dev ||
+      now.st_ino != f->st.st_ino || now.st_size != f->st.st_size ||
+      now.st_mode != f->st.st_mode || now.st_uid != f->st.st_uid || now.st_gid != f->st.st_gid ||
+      now.st_nlink != 1)
+    return false;
+  f->st = now;
+  return true;
+}
+
+// Takes out of a batch, into changed, the files replaced or changed since
+// they were listed (one that became a link cannot be opened): they go on
+// their own, looked at anew. The copies made of them go again.
+void take_changed(int to, Batch *batch, std::vector<std::string> *changed) {
+  std::vector<SmallFile> kept;
+  for (SmallFile &f : batch->files) {
+    if (f.source != -ELOOP && (f.source < 0 || still_listed(&f))) {
+      kept.push_back(std::move(f));
+      continue;
+    }
+    if (f.copy >= 0) {
+      close(f.copy);
+      unlinkat(to, f.name.c_str(), 0);
+    }
+    if (f.source >= 0)
+      close(f.source);
+    changed->push_back(f.name);
+  }
+  batch->files.swap(kept);
+}
+
 // Opens each file of a batch and creates its copy; tells whether the
-// process ran out of descriptors for that.
+// process ran out of descriptors for that, and which files changed since
+// they were listed.
 bool open_small(const CopyJob &job, int from, int to, const std::string &rel, Batch *batch,
-                bool *short_of_descriptors) {
+                bool *short_of_descriptors, std::vector<std::string> *changed) {
   Calls calls;
   for (SmallFile &f : batch->files) {
-    calls.open(from, f.name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NOATIME);
+    calls.open(from, f.name.c_str(), kSourceFlags | O_NOATIME);
     calls.open(to, f.name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                creation_mode(job, f.st));
   }
@@ -44,7 +82,7 @@ bool open_small(const CopyJob &job, int from, int to, const std::string &rel, Ba
     SmallFile &f = batch->files[i];
     f.source = opened[2 * i];
     if (f.source == -EPERM) { // not ours: its access time may change
-      f.source = openat(from, f.name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+      f.source = openat(from, f.name.c_str(), kSourceFlags);
       f.source = f.source >= 0 ? f.source : -errno;
     }
     f.copy = opened[2 * i + 1];
@@ -53,6 +91,7 @@ bool open_small(const CopyJob &job, int from, int to, const std::string &rel, Ba
   }
   if (*short_of_descriptors) // copied one at a time instead: no failure of its own
     return false;
+  take_changed(to, batch, changed);
   for (SmallFile &f : batch->files) {
     if (f.source < 0)
       return job.fail_source(rel + "/" + f.name, -f.source);
@@ -74,6 +113,16 @@ bool write_rest(const CopyJob &job, int fd, const char *data, size_t from, size_
   return true;
 }
 
+// What a read through the ring gave, or where it would not wait (a file
+// system that cannot be read without waiting, a file open non-blocking),
+// what a plain read gives, which waits.
+int read_result(int result, int fd, void *data, size_t size, off_t at) {
+  if (result != -EAGAIN)
+    return result;
+  ssize_t n = pread(fd, data, size, at);
+  return n >= 0 ? int(n) : -errno;
+}
+
 // Reads each file of a batch whole into room, then writes each copy, and
 // reads on past what was read: a file that grew meanwhile is sent on to its
 // end.
@@ -92,10 +141,12 @@ bool copy_small_data(const CopyJob &job, const std::string &rel, Batch *batch,
   }
   std::vector<int> got = calls.run();
   for (size_t i = 0; i < batch->files.size(); ++i) {
-    if (got[i] < 0)
-      return job.fail_source(rel + "/" + batch->files[i].name, -got[i]);
-    batch->files[i].got = got[i];
-    job.done(got[i], 0);
+    SmallFile &f = batch->files[i];
+    int read = read_result(got[i], f.source, f.data, f.st.st_size + 1, 0);
+    if (read < 0)
+      return job.fail_source(rel + "/" + f.name, -read);
+    f.got = read;
+    job.done(read, 0);
   }
   for (SmallFile &f : batch->files) {
     calls.write(f.copy, f.data, f.got, 0);
@@ -105,7 +156,8 @@ bool copy_small_data(const CopyJob &job, const std::string &rel, Batch *batch,
   for (size_t i = 0; i < batch->files.size(); ++i) {
     SmallFile &f = batch->files[i];
     std::string f_rel = rel + "/" + f.name;
-    int wrote = results[2 * i], beyond = results[2 * i + 1];
+    int wrote = results[2 * i];
+    int beyond = read_result(results[2 * i + 1], f.source, &f.beyond, 1, f.got);
     if (wrote < 0 ||
         (size_t(wrote) < f.got && !write_rest(job, f.copy, f.data, wrote, f.got, f_rel)))
       return wrote < 0 ? job.fail(f_rel, -wrote) : false;
@@ -150,8 +202,10 @@ bool close_small(const CopyJob &job, const std::string &rel, Batch *batch, bool 
 
 } // namespace
 
+// Batches of one file gain nothing, and the ring would take a descriptor.
 SmallFiles::SmallFiles(const CopyJob &job, OneFile one)
-    : job_(job), one_(std::move(one)), most_(ring_available() ? small_batch() : 0) {}
+    : job_(job), one_(std::move(one)),
+      most_(small_batch() > 1 && ring_available() ? small_batch() : 0) {}
 
 bool SmallFiles::fits(const struct stat &st) const {
   // Not another name of a file copied already.
@@ -183,7 +237,8 @@ bool SmallFiles::copy(Batch *batch, int from, int to, const std::string &rel) {
   if (batch->files.empty())
     return true;
   bool short_of_descriptors = false;
-  bool ok = open_small(job_, from, to, rel, batch, &short_of_descriptors);
+  std::vector<std::string> changed;
+  bool ok = open_small(job_, from, to, rel, batch, &short_of_descriptors, &changed);
   if (short_of_descriptors)
     return one_at_a_time(batch, from, to, rel);
   ok = ok && copy_small_data(job_, rel, batch, &data_);
@@ -192,6 +247,8 @@ bool SmallFiles::copy(Batch *batch, int from, int to, const std::string &rel) {
     ok = keep_metadata(job_, f.source, f.copy, rel + "/" + f.name, f.st, created_mode(job_, f.st));
   }
   ok = close_small(job_, rel, batch, ok) && ok;
+  for (size_t i = 0; ok && i < changed.size(); ++i)
+    ok = one_(from, changed[i], to, rel + "/" + changed[i]);
   batch->files.clear();
   batch->bytes = 0;
   return ok;
