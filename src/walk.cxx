@@ -130,6 +130,8 @@ size_t spare_descriptors() {
 
 int open_levels(size_t per_level, size_t working) {
   size_t spare = spare_descriptors();
+  if (spare == 0) // not to be told (no /proc), or none free and nothing opens anyway
+    return kOpenLevels;
   return int(spare > working ? std::min(size_t(kOpenLevels), (spare - working) / per_level) : 0);
 }
 
