@@ -34,9 +34,9 @@ size_t spare_descriptors();
 
 // The directory levels a walk may keep open on its way down, kOpenLevels at
 // most, when each takes per_level descriptors and it needs working more
-// besides: what the descriptors still free leave room for. Below them a walk
-// holds a few descriptors whatever the depth, entering by name and leaving
-// by "..".
+// besides: what the descriptors still free leave room for, or all of them
+// where that cannot be told. Below them a walk holds a few descriptors
+// whatever the depth, entering by name and leaving by "..".
 int open_levels(size_t per_level, size_t working);
 
 // The levels walk_tree may keep open now: one descriptor each, beside the
