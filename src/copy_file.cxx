@@ -41,12 +41,10 @@ bool copy_data(const CopyJob &job, int from, int to, const struct stat &st,
 
 bool copy_file(const CopyJob &job, int from_dir, const std::string &from, int to_dir,
                const std::string &to, const std::string &rel, const struct stat &st) {
-  // Reading leaves the source's access time alone where the owner may ask
-  // so, and never waits for a writer, should the file have become a FIFO.
-  int flags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
-  int fd = openat(from_dir, from.c_str(), flags | O_NOATIME);
+  // Reading leaves the source's access time alone where the owner may ask so.
+  int fd = openat(from_dir, from.c_str(), kSourceFlags | O_NOATIME);
   if (fd < 0 && errno == EPERM)
-    fd = openat(from_dir, from.c_str(), flags);
+    fd = openat(from_dir, from.c_str(), kSourceFlags);
   Fd source(fd);
   if (source.fd < 0)
     return job.fail_source(rel);

@@ -3,12 +3,18 @@
 #ifndef KORVELIN_COPY_FILE_H
 #define KORVELIN_COPY_FILE_H
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 
 #include <string>
 
 #include "copy_job.h"
+
+// How a copy opens a source file: never following a link, and never waiting
+// for a writer, should the file have become a FIFO since it was looked at.
+// O_NOATIME is added where the owner may ask for it.
+const int kSourceFlags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
 
 // Copies the regular file from of from_dir, of status st, to the new entry
 // to of to_dir, at rel.

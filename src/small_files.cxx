@@ -29,9 +29,6 @@ size_t small_batch() {
   return std::clamp<size_t>(limit.rlim_cur / 32, 1, kSmallBatch);
 }
 
-// Sources open without waiting for a writer, should one have become a FIFO.
-const int kSourceFlags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
-
 // Whether the file open for f is the one listed, alike in kind, size, mode
 // and owner, as its copy was made; f then takes its status as it is now.
 bool still_listed(SmallFile *f) {
