@@ -58,7 +58,7 @@ const size_t kFewestWaiting = 4;
 struct Removal {
   std::string *why;
   const Advance &advance;
-  bool own;       // the installation made this tree: its directories may be made writable
+  const Removing &how;
   uint64_t mount; // the mount the tree lies in; it never goes into another
   int levels;     // directories kept open on the way down, the top's below them
   bool ok = true;
@@ -97,6 +97,15 @@ struct Removal {
     ok = failed(why, path, error);
   }
 
+  // Whether the entry name of dir stays, as how.keep says; recorded as a
+  // failure then.
+  bool kept(int dir, const char *name, const std::string &path, bool is_dir) {
+    int error = how.keep ? how.keep(dir, name, is_dir) : 0;
+    if (error)
+      fail(path, error);
+    return error != 0;
+  }
+
   // Removes the entry name of dir, a directory with all it holds, and
   // waits for every unlink in it.
   void top(int dir, const std::string &name, const std::string &path, bool is_dir) {
@@ -125,7 +134,7 @@ struct Removal {
       unlinkat(dir, name.c_str(), AT_REMOVEDIR);
       return;
     }
-    if (!same_mount(sub.fd, path))
+    if (!same_mount(sub.fd, path) || !expected(sub.fd, parent, path))
       return;
     auto *waiting = new Waiting{std::move(sub), dir, parent, name, path};
     ++open_waiting;
@@ -166,8 +175,10 @@ struct Removal {
     std::vector<std::string> subdirectories;
     errno = 0;
     while (dirent *e = readdir(stream)) {
-      if (dot_or_dot_dot(e->d_name)) {
-      } else if (is_directory(dir->fd.fd, e)) {
+      bool is_dir = !dot_or_dot_dot(e->d_name) && is_directory(dir->fd.fd, e);
+      if (dot_or_dot_dot(e->d_name) ||
+          kept(dir->fd.fd, e->d_name, dir->path + "/" + e->d_name, is_dir)) {
+      } else if (is_dir) {
         subdirectories.push_back(e->d_name);
       } else if (batching) {
         ++dir->pending;
@@ -210,6 +221,15 @@ struct Removal {
     return waiting_bound >= kFewestWaiting;
   }
 
+  // Whether the directory open as sub, held by parent, is the top that how
+  // expects, if it is the top and one is expected.
+  bool expected(int sub, const Waiting *parent, const std::string &path) {
+    if (parent || how.top == Identity() || identity(sub) == how.top)
+      return true;
+    fail(path, ESTALE);
+    return false;
+  }
+
   // Whether the directory open as sub at path lies in the tree's own mount;
   // where another file system is mounted, the removal stops and says so.
   bool same_mount(int sub, const std::string &path) {
@@ -226,7 +246,7 @@ struct Removal {
   // so that what is in it can go.
   void make_enterable(int dir, const char *name) {
     struct stat st;
-    if (own && fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode) &&
+    if (how.own && fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode) &&
         st.st_uid == geteuid() && (st.st_mode & S_IRWXU) != S_IRWXU)
       fchmodat(dir, name, (st.st_mode & 07777) | S_IRWXU, AT_SYMLINK_NOFOLLOW);
   }
@@ -235,17 +255,26 @@ struct Removal {
   // however deep it goes (see walk_tree), never crossing into another mount.
   void deep_contents(int top, const std::string &path) {
     Visit visit;
-    visit.entry = [this](int dir, const std::string &at, const char *name, bool is_dir) {
-      if (is_dir)
+    std::vector<std::string> stay; // subdirectories kept, by path, not to be entered
+    visit.entry = [this, &stay](int dir, const std::string &at, const char *name, bool is_dir) {
+      if (kept(dir, name, at + "/" + name, is_dir)) {
+        if (is_dir)
+          stay.push_back(at + "/" + name);
+      } else if (is_dir)
         make_enterable(dir, name);
       else if (unlinkat(dir, name, 0) == 0)
         removed();
       else
         fail(at + "/" + name);
     };
-    visit.enter = [this](int sub, const std::string &at) { return same_mount(sub, at); };
-    visit.left = [this](int dir, const std::string &at, const std::string &name) {
-      if (unlinkat(dir, name.c_str(), AT_REMOVEDIR) == 0)
+    visit.enter = [this, &stay](int sub, const std::string &at) {
+      return std::find(stay.begin(), stay.end(), at) == stay.end() && same_mount(sub, at);
+    };
+    visit.left = [this, &stay](int dir, const std::string &at, const std::string &name) {
+      auto kept_here = std::find(stay.begin(), stay.end(), at + "/" + name);
+      if (kept_here != stay.end())
+        stay.erase(kept_here);
+      else if (unlinkat(dir, name.c_str(), AT_REMOVEDIR) == 0)
         removed();
       else
         fail(at + "/" + name);
@@ -270,14 +299,16 @@ bool remove_tree(const std::string &path, std::string *why, const Advance &advan
 }
 
 bool remove_at(int dir, const std::string &name, const std::string &path, std::string *why,
-               const Advance &advance, bool own) {
+               const Advance &advance, const Removing &how) {
   struct stat st;
   if (fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
     return errno == ENOENT || failed(why, path);
+  if (how.top != Identity() && Identity(st.st_dev, st.st_ino) != how.top)
+    return failed(why, path, ESTALE); // no longer what was made
   uint64_t mount;
   if (!mount_of(dir, "", &mount))
     return failed(why, path);
-  Removal removal{why, advance, own, mount, open_levels(1, kWorkingDescriptors + 1)};
+  Removal removal{why, advance, how, mount, open_levels(1, kWorkingDescriptors + 1)};
   removal.top(dir, name, path, S_ISDIR(st.st_mode));
   return removal.ok;
 }

@@ -2,9 +2,35 @@
 #ifndef KORVELIN_REMOVE_H
 #define KORVELIN_REMOVE_H
 
+#include <functional>
 #include <string>
 
+#include "fd.h"
 #include "progress.h"
+
+// How a removal treats what it meets; the default removes everything, as
+// rm -rf does.
+struct Removing {
+  // The tree is the installation's own making: its directories that belong
+  // to this user but lack the owner's write or search permission are given
+  // it, so that what was made can go.
+  bool own = false;
+  // When set, the top entry must be this very entry (device and inode), or
+  // nothing is removed: a name taken over meanwhile is not ours to remove.
+  Identity top;
+  // Asked before the removal touches the entry name of the open directory
+  // dir (not the top): 0 removes it, an error number leaves it, and so the
+  // directories that hold it, recorded as that failure.
+  std::function<int(int dir, const char *name, bool is_dir)> keep;
+};
+
+// The removal of a tree the installation made, however its modes are.
+inline Removing own_tree(Identity top = {}) {
+  Removing how;
+  how.own = true;
+  how.top = top;
+  return how;
+}
 
 // Removes the entry at path and, for a directory, everything below it. A
 // symbolic link is removed itself, never followed; a missing entry is no
@@ -16,10 +42,8 @@ bool remove_tree(const std::string &path, std::string *why, const Advance &advan
 
 // The same for the entry name of the open directory dir, whose path path is
 // only for messages: the removal stays in that very directory, whatever is
-// renamed meanwhile. With own, the tree is the installation's own making:
-// its directories that belong to this user but lack the owner's write or
-// search permission are given it, so that what was made can go.
+// renamed meanwhile; how says what it may remove.
 bool remove_at(int dir, const std::string &name, const std::string &path, std::string *why,
-               const Advance &advance = {}, bool own = false);
+               const Advance &advance = {}, const Removing &how = {});
 
 #endif

@@ -80,7 +80,7 @@ At free_place(const At &at, const char *kind) {
 // Removes a copy the move made; always false, as the move has failed.
 bool discard(const At &copy, std::string *why) {
   std::string stuck;
-  if (!remove_at(copy.dir, copy.name, copy.path(), &stuck, {}, true)) // ours, however made
+  if (!remove_at(copy.dir, copy.name, copy.path(), &stuck, {}, own_tree())) // ours, however made
     *why += "; the partial copy " + copy.path() + " could not be removed: " + stuck;
   return false;
 }

@@ -882,11 +882,11 @@ TEST(Tree, OwnReadOnlyDirectoriesAreMadeWritableToGo) {
                  plain.find(": Permission denied") != std::string::npos &&
                  entries(dir + "/ours") == entries(dir + "/peer");
     // As the installation's own, everything goes.
-    bool all = remove_at(parent.fd, "ours", dir + "/ours", &own, {}, true) &&
+    bool all = remove_at(parent.fd, "ours", dir + "/ours", &own, {}, own_tree()) &&
                entries(dir) == std::vector<std::string>{"peer"};
     if (!as_rm || !all)
       std::fprintf(stderr, "plainly: %s\nown: %s\n", plain.c_str(), own.c_str());
-    return as_rm && all && remove_at(parent.fd, "peer", dir + "/peer", &own, {}, true);
+    return as_rm && all && remove_at(parent.fd, "peer", dir + "/peer", &own, {}, own_tree());
   }));
   EXPECT_EQ(entries(dir), std::vector<std::string>{});
 }
@@ -899,7 +899,7 @@ TEST(Tree, OthersReadOnlyDirectoriesAreNotChanged) {
   // Removed by root, who needs no permission but meets a file that cannot go:
   // the second user's directories keep their modes.
   Fd parent(open(dir.c_str(), O_RDONLY | O_DIRECTORY));
-  EXPECT_FALSE(remove_at(parent.fd, "theirs", dir + "/theirs", &why, {}, true));
+  EXPECT_FALSE(remove_at(parent.fd, "theirs", dir + "/theirs", &why, {}, own_tree()));
   EXPECT_EQ(why, dir + "/theirs/ro/file: Operation not permitted");
   struct stat st;
   for (const char *kept : {"/theirs", "/theirs/ro"}) {
