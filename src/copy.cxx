@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <utility>
 #include <vector>
 
@@ -33,7 +34,10 @@ public:
                                       const std::string &rel) {
           return copy(from, name, to, name, rel);
         }),
-        depth_(depth) {}
+        depth_(depth) {
+    small_.mark_into(&marks_);
+  }
+  ~Copier() { job_.keep_marks(marks_); }
   Copier(const Copier &) = delete;
   Copier &operator=(const Copier &) = delete;
 
@@ -47,7 +51,7 @@ public:
     if (fstatat(from_dir, from.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
       return job_.fail_source(rel);
     if (S_ISDIR(st.st_mode))
-      return copy_dir(from_dir, from, to_dir, to, rel, st);
+      return copy_dir(from_dir, from, to_dir, to, rel);
     // A file of several names is copied holding the links, so that another
     // thread meeting another of its names finds the copy whole.
     std::unique_lock<std::mutex> links_held = job_.lock_links();
@@ -57,19 +61,26 @@ public:
       if (first != links.end()) { // counted as a copy, as the measure before counts it
         if (linkat(job_.to_root, first->second.c_str(), to_dir, to.c_str(), 0) != 0)
           return job_.fail(rel);
+        mark(from, st);
         job_.done(kEntryUnits + data_bytes(st), 1);
         return true;
       }
     }
     if (st.st_nlink < 2 && links_held.owns_lock())
       links_held.unlock();
-    bool ok = S_ISREG(st.st_mode)   ? copy_file(job_, from_dir, from, to_dir, to, rel, st)
-              : S_ISLNK(st.st_mode) ? copy_link(job_, from_dir, from, to_dir, to, rel, st)
+    // A file or link is copied as it is when opened, which st then holds.
+    bool ok = S_ISREG(st.st_mode)   ? copy_file(job_, from_dir, from, to_dir, to, rel, &st)
+              : S_ISLNK(st.st_mode) ? copy_link(job_, from_dir, from, to_dir, to, rel, &st)
                                     : copy_special(job_, to_dir, to, rel, st);
-    if (ok && st.st_nlink > 1)
+    if (ok && st.st_nlink > 1) {
+      if (!links_held.owns_lock())
+        links_held = job_.lock_links();
       links[{st.st_dev, st.st_ino}] = rel;
-    if (ok)
+    }
+    if (ok) {
+      mark(from, st);
       job_.done(kEntryUnits, 1);
+    }
     return ok;
   }
 
@@ -77,20 +88,57 @@ private:
   const CopyJob &job_;
   SmallFiles small_;
   int depth_; // directory levels open below the copy's root
+  std::vector<uint64_t> marks_; // the source entries this walk copied whole
 
-  // Copies the directory from of from_dir, of status st, to the new entry
-  // to of to_dir, with all it holds.
+  // Marks the source entry name, of status st as copied, as copied whole.
+  void mark(const std::string &name, const struct stat &st) {
+    if (job_.copied)
+      marks_.push_back(copy_mark(name.c_str(), st));
+  }
+
+  // Opens the source directory name of from_dir and takes its status as
+  // opened, in st.
+  Fd open_source_dir(int from_dir, const std::string &name, const std::string &rel,
+                     struct stat *st) {
+    Fd source(openat(from_dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (source.fd < 0 || fstat(source.fd, st) != 0) {
+      job_.fail_source(rel);
+      close(std::exchange(source.fd, -1));
+    }
+    return source;
+  }
+
+  // Makes the copy of the directory of status st as the entry name of
+  // to_dir and opens it, checking that what is open is ours: another user
+  // who may write in to_dir may have put a directory of theirs in its place.
+  Fd make_dir(int to_dir, const std::string &name, const std::string &rel,
+              const struct stat &st, struct stat *made) {
+    Fd copy(-1);
+    if (mkdirat(to_dir, name.c_str(), creation_mode(job_, st)) != 0) {
+      job_.fail(rel);
+      return copy;
+    }
+    copy.fd = openat(to_dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (copy.fd < 0 || fstat(copy.fd, made) != 0 || made->st_uid != job_.uid) {
+      job_.fail(rel, copy.fd < 0 ? errno : made->st_uid != job_.uid ? ESTALE : errno);
+      close(std::exchange(copy.fd, -1));
+      return copy;
+    }
+    job_.made(*made, rel);
+    return copy;
+  }
+
+  // Copies the directory from of from_dir to the new entry to of to_dir,
+  // with all it holds, and the status of the directory it opened.
   bool copy_dir(int from_dir, const std::string &from, int to_dir, const std::string &to,
-                const std::string &rel, const struct stat &st) {
-    if (mkdirat(to_dir, to.c_str(), creation_mode(job_, st)) != 0)
-      return job_.fail(rel);
-    Fd source(openat(from_dir, from.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+                const std::string &rel) {
+    struct stat st, made;
+    Fd source = open_source_dir(from_dir, from, rel, &st);
     if (source.fd < 0)
-      return job_.fail_source(rel);
-    Fd copy(openat(to_dir, to.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    struct stat made;
-    if (copy.fd < 0 || fstat(copy.fd, &made) != 0)
-      return job_.fail(rel);
+      return false;
+    Fd copy = make_dir(to_dir, to, rel, st, &made);
+    if (copy.fd < 0)
+      return false;
     // Times last: filling the directory changes them.
     ++depth_;
     bool ok = depth_ == 1 && job_.shared
@@ -100,8 +148,10 @@ private:
     --depth_;
     ok = ok && keep_metadata(job_, source.fd, copy.fd, rel, st, made.st_mode & 07777,
                              made.st_mode & S_ISGID);
-    if (ok)
+    if (ok) {
+      mark(from, st);
       job_.done(kEntryUnits, 1);
+    }
     return ok;
   }
 
@@ -142,17 +192,13 @@ private:
       if (here.next < here.subdirectories.size()) { // enter it, and its new copy
         Subdirectory sub = std::move(here.subdirectories[here.next++]);
         std::string sub_rel = rel + "/" + sub.name;
-        if (mkdirat(to.fd, sub.name.c_str(), creation_mode(job_, sub.st)) != 0)
-          return job_.fail(sub_rel);
-        Fd next_from(
-            openat(from.fd, sub.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-        if (next_from.fd < 0)
-          return job_.fail_source(sub_rel);
-        Fd next_to(
-            openat(to.fd, sub.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         struct stat made;
-        if (next_to.fd < 0 || fstat(next_to.fd, &made) != 0)
-          return job_.fail(sub_rel);
+        Fd next_from = open_source_dir(from.fd, sub.name, sub_rel, &sub.st);
+        if (next_from.fd < 0)
+          return false;
+        Fd next_to = make_dir(to.fd, sub.name, sub_rel, sub.st, &made);
+        if (next_to.fd < 0)
+          return false;
         Level entered{sub.name, sub.st, identity(from.fd), identity(to.fd), made.st_mode, {}};
         rel = sub_rel;
         std::swap(from.fd, next_from.fd);
@@ -171,6 +217,7 @@ private:
       if (!keep_metadata(job_, from.fd, to.fd, rel, left.st, left.made & 07777,
                          left.made & S_ISGID))
         return false;
+      mark(left.name, left.st);
       job_.done(kEntryUnits, 1);
       Fd from_up(openat(from.fd, "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
       Fd to_up(openat(to.fd, "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
@@ -271,9 +318,10 @@ private:
 
 bool copy_tree(int from_dir, const std::string &from, const std::string &from_path, int to_dir,
                const std::string &to, const std::string &to_dir_path, std::string *why,
-               const Advance &advance, Links *links) {
+               const Advance &advance, Links *links, Copied *copied) {
   Links own;
   CopyJob job(from_path, to_dir, to_dir_path, to, why, advance, links ? *links : own);
+  job.copied = copied;
   // A tree copied on several threads shares what they must share.
   CopyShared shared;
   shared.threads = copy_threads();
@@ -283,5 +331,30 @@ bool copy_tree(int from_dir, const std::string &from, const std::string &from_pa
   // thread; below them a directory and its copy, their parents or a listing
   // and a file with its copy, and the thread's ring.
   job.open_levels = open_levels(3 * shared.threads, 6);
-  return Copier(job).copy(from_dir, from, to_dir, to, to);
+  bool ok = Copier(job).copy(from_dir, from, to_dir, to, to);
+  if (copied)
+    std::sort(copied->marks.begin(), copied->marks.end());
+  return ok;
+}
+
+uint64_t copy_mark(const char *name, const struct stat &st) {
+  // FNV-1a over the name and the facts, each fact as its eight bytes.
+  uint64_t hash = 14695981039346656037ull;
+  auto add = [&hash](uint64_t byte) { hash = (hash ^ byte) * 1099511628211ull; };
+  for (const char *c = name; *c; ++c)
+    add((unsigned char)*c);
+  uint64_t facts[5] = {uint64_t(st.st_dev), uint64_t(st.st_ino), 0, 0, 0};
+  if (!S_ISDIR(st.st_mode)) {
+    facts[2] = uint64_t(st.st_size);
+    facts[3] = uint64_t(st.st_mtim.tv_sec);
+    facts[4] = uint64_t(st.st_mtim.tv_nsec);
+  }
+  for (uint64_t fact : facts)
+    for (int i = 0; i < 8; ++i)
+      add((fact >> (8 * i)) & 0xff);
+  return hash;
+}
+
+bool Copied::has(const char *name, const struct stat &st) const {
+  return std::binary_search(marks.begin(), marks.end(), copy_mark(name, st));
 }

@@ -40,7 +40,7 @@ bool copy_data(const CopyJob &job, int from, int to, const struct stat &st,
 } // namespace
 
 bool copy_file(const CopyJob &job, int from_dir, const std::string &from, int to_dir,
-               const std::string &to, const std::string &rel, const struct stat &st) {
+               const std::string &to, const std::string &rel, struct stat *st) {
   // Reading leaves the source's access time alone where the owner may ask so.
   int fd = openat(from_dir, from.c_str(), kSourceFlags | O_NOATIME);
   if (fd < 0 && errno == EPERM)
@@ -48,13 +48,20 @@ bool copy_file(const CopyJob &job, int from_dir, const std::string &from, int to
   Fd source(fd);
   if (source.fd < 0)
     return job.fail_source(rel);
+  // What was opened is what is copied, and what the copy takes its owner and
+  // mode from: the name may lead elsewhere since it was looked at.
+  if (fstat(source.fd, st) != 0)
+    return job.fail_source(rel);
+  if (!S_ISREG(st->st_mode))
+    return job.fail_source(rel, ESTALE);
   Fd copy(openat(to_dir, to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                 creation_mode(job, st)));
+                 creation_mode(job, *st)));
   if (copy.fd < 0)
     return job.fail(rel);
-  if (!copy_data(job, source.fd, copy.fd, st, rel))
+  job.made(copy.fd, rel);
+  if (!copy_data(job, source.fd, copy.fd, *st, rel))
     return false;
-  if (!keep_metadata(job, source.fd, copy.fd, rel, st, created_mode(job, st)))
+  if (!keep_metadata(job, source.fd, copy.fd, rel, *st, created_mode(job, *st)))
     return false;
   fd = copy.fd;
   copy.fd = -1;
@@ -76,11 +83,16 @@ bool send_data(const CopyJob &job, int from, int to, off_t start, off_t end,
 }
 
 bool copy_link(const CopyJob &job, int from_dir, const std::string &from, int to_dir,
-               const std::string &to, const std::string &rel, const struct stat &st) {
+               const std::string &to, const std::string &rel, struct stat *st) {
+  Fd link(openat(from_dir, from.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+  if (link.fd < 0 || fstat(link.fd, st) != 0)
+    return job.fail_source(rel);
+  if (!S_ISLNK(st->st_mode))
+    return job.fail_source(rel, ESTALE);
   // A link retargeted since it was seen may be longer: grow until it fits.
-  std::string target(st.st_size + 1, '\0');
+  std::string target(st->st_size + 1, '\0');
   for (;;) {
-    ssize_t n = readlinkat(from_dir, from.c_str(), &target[0], target.size());
+    ssize_t n = readlinkat(link.fd, "", &target[0], target.size());
     if (n < 0)
       return job.fail_source(rel);
     if (size_t(n) < target.size()) {
@@ -91,12 +103,12 @@ bool copy_link(const CopyJob &job, int from_dir, const std::string &from, int to
   }
   if (symlinkat(target.c_str(), to_dir, to.c_str()) != 0)
     return job.fail(rel);
-  return keep_metadata_at(job, to_dir, to, rel, st);
+  return keep_metadata_made(job, to_dir, to, rel, *st);
 }
 
 bool copy_special(const CopyJob &job, int to_dir, const std::string &name,
                   const std::string &rel, const struct stat &st) {
   if (mknodat(to_dir, name.c_str(), (st.st_mode & S_IFMT) | 0600, st.st_rdev) != 0)
     return job.fail(rel);
-  return keep_metadata_at(job, to_dir, name, rel, st);
+  return keep_metadata_made(job, to_dir, name, rel, st);
 }

@@ -16,10 +16,12 @@
 // O_NOATIME is added where the owner may ask for it.
 const int kSourceFlags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
 
-// Copies the regular file from of from_dir, of status st, to the new entry
-// to of to_dir, at rel.
+// Copies the regular file from of from_dir to the new entry to of to_dir, at
+// rel. It opens the file first and copies what it opened, with the owner,
+// mode and times of that very file, which st then holds; a name that is no
+// longer a regular file when opened fails with ESTALE.
 bool copy_file(const CopyJob &job, int from_dir, const std::string &from, int to_dir,
-               const std::string &to, const std::string &rel, const struct stat &st);
+               const std::string &to, const std::string &rel, struct stat *st);
 
 // Sends the bytes from offset start to end (-1: until the source ends) of
 // the open file from to the open copy to's position, in pieces that show
@@ -27,9 +29,10 @@ bool copy_file(const CopyJob &job, int from_dir, const std::string &from, int to
 bool send_data(const CopyJob &job, int from, int to, off_t start, off_t end,
                const std::string &rel);
 
-// Copies the symbolic link from of from_dir to the new entry to of to_dir.
+// Copies the symbolic link from of from_dir to the new entry to of to_dir,
+// reading the very link whose status st then holds.
 bool copy_link(const CopyJob &job, int from_dir, const std::string &from, int to_dir,
-               const std::string &to, const std::string &rel, const struct stat &st);
+               const std::string &to, const std::string &rel, struct stat *st);
 
 // Makes the new entry name of to_dir a special file (a FIFO, a device) like st.
 bool copy_special(const CopyJob &job, int to_dir, const std::string &name,

@@ -41,3 +41,12 @@ bool CopyJob::failed_first(const std::string &path, int error) const {
   shared->stop = true;
   return false;
 }
+
+void CopyJob::keep_marks(const std::vector<uint64_t> &marks) const {
+  if (!copied)
+    return;
+  std::unique_lock<std::mutex> held;
+  if (shared)
+    held = std::unique_lock<std::mutex>(shared->marks);
+  copied->marks.insert(copied->marks.end(), marks.begin(), marks.end());
+}

@@ -19,7 +19,7 @@
 // which stops them all, and the record of links.
 struct CopyShared {
   int threads;
-  std::mutex failure, links;
+  std::mutex failure, links, marks;
   std::atomic<bool> stop{false};
 };
 
@@ -40,6 +40,7 @@ struct CopyJob {
   bool setgid_dirs;    // new entries take the copy's parent's group
   mode_t umask_bits;   // what the process's umask takes from a new entry's mode
   bool modes_foreseen; // a new file's mode follows from the umask: no default ACL
+  Copied *copied = nullptr;     // where the copy tells what it made and copied, if anywhere
   CopyShared *shared = nullptr; // none while the copy has one thread
   int open_levels = 0;          // the levels below the top each thread keeps open
 
@@ -56,6 +57,19 @@ struct CopyJob {
   bool stopped() const { return shared && shared->stop; }
   // Records the failure at path unless another thread failed first.
   bool failed_first(const std::string &path, int error) const;
+  // Records the entry of status st just made at rel, if it is the copy's top.
+  void made(const struct stat &st, const std::string &rel) const {
+    if (copied && rel == to_name)
+      copied->top = Identity(st.st_dev, st.st_ino);
+  }
+  // The same for the entry just made and open as fd.
+  void made(int fd, const std::string &rel) const {
+    struct stat st;
+    if (copied && rel == to_name && fstat(fd, &st) == 0)
+      made(st, rel);
+  }
+  // Adds one thread's marks of entries copied whole to those of the copy.
+  void keep_marks(const std::vector<uint64_t> &marks) const;
   // Holds links for this thread alone (no lock while the copy has one thread).
   std::unique_lock<std::mutex> lock_links() const {
     return shared ? std::unique_lock<std::mutex>(shared->links) : std::unique_lock<std::mutex>();

@@ -7,6 +7,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
+
+#include "fd.h"
 
 namespace {
 
@@ -92,16 +95,24 @@ bool keep_metadata(const CopyJob &job, int from, int fd, const std::string &rel,
   return futimens(fd, times) == 0 || job.fail(rel);
 }
 
-bool keep_metadata_at(const CopyJob &job, int dir, const std::string &name,
-                      const std::string &rel, const struct stat &st) {
+bool keep_metadata_made(const CopyJob &job, int dir, const std::string &name,
+                        const std::string &rel, const struct stat &st) {
+  Fd made(openat(dir, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+  struct stat now;
+  if (made.fd < 0 || fstat(made.fd, &now) != 0)
+    return job.fail(rel);
+  if ((now.st_mode & S_IFMT) != (st.st_mode & S_IFMT) || now.st_uid != job.uid)
+    return job.fail(rel, ESTALE); // not what was made here
+  job.made(now, rel);
   bool link = S_ISLNK(st.st_mode);
-  int flags = link ? AT_SYMLINK_NOFOLLOW : 0;
-  bool owner_kept = fchownat(dir, name.c_str(), st.st_uid, st.st_gid, flags) == 0;
+  bool owner_kept = fchownat(made.fd, "", st.st_uid, st.st_gid, AT_EMPTY_PATH) == 0;
   if (!owner_kept && errno != EPERM)
     return job.fail(rel);
+  // A descriptor open only on the entry cannot change its mode itself; its
+  // name under /proc/self/fd leads to that very entry, whatever dir holds now.
   mode_t mode = st.st_mode & (owner_kept ? 07777 : 01777);
-  if (!link && fchmodat(dir, name.c_str(), mode, 0) != 0)
+  if (!link && chmod(("/proc/self/fd/" + std::to_string(made.fd)).c_str(), mode) != 0)
     return job.fail(rel);
   struct timespec times[2] = {st.st_atim, st.st_mtim};
-  return utimensat(dir, name.c_str(), times, flags) == 0 || job.fail(rel);
+  return utimensat(made.fd, "", times, AT_EMPTY_PATH) == 0 || job.fail(rel);
 }

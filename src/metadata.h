@@ -29,9 +29,12 @@ mode_t created_mode(const CopyJob &job, const struct stat &st);
 bool keep_metadata(const CopyJob &job, int from, int fd, const std::string &rel,
                    const struct stat &st, mode_t current, mode_t inherited = 0);
 
-// The same for a copy that is not opened, the entry name of dir: a
-// symbolic link or a special file.
-bool keep_metadata_at(const CopyJob &job, int dir, const std::string &name,
-                      const std::string &rel, const struct stat &st);
+// The same for a copy that is not opened, the entry name of dir just made:
+// a symbolic link or a special file like st. Everything is set through a
+// descriptor of the entry itself, never through its name, after checking
+// that the name still leads to what this process made: another user who may
+// write in dir may have put something else in its place.
+bool keep_metadata_made(const CopyJob &job, int dir, const std::string &name,
+                        const std::string &rel, const struct stat &st);
 
 #endif

@@ -244,6 +244,8 @@ bool SmallFiles::copy(Batch *batch, int from, int to, const std::string &rel) {
     ok = keep_metadata(job_, f.source, f.copy, rel + "/" + f.name, f.st, created_mode(job_, f.st));
   }
   ok = close_small(job_, rel, batch, ok) && ok;
+  for (size_t i = 0; ok && job_.copied && i < batch->files.size(); ++i)
+    marks_->push_back(copy_mark(batch->files[i].name.c_str(), batch->files[i].st));
   for (size_t i = 0; ok && i < changed.size(); ++i)
     ok = one_(from, changed[i], to, rel + "/" + changed[i]);
   batch->files.clear();

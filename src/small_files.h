@@ -47,12 +47,15 @@ public:
            const struct stat &st);
   // Copies what batch holds and empties it.
   bool copy(Batch *batch, int from, int to, const std::string &rel);
+  // Adds the mark of each file copied whole to marks, where the job wants them.
+  void mark_into(std::vector<uint64_t> *marks) { marks_ = marks; }
 
 private:
   const CopyJob &job_;
   OneFile one_;
   size_t most_; // files in a batch at most; 0: one at a time
   std::vector<char> data_;         // the data of a batch, reused
+  std::vector<uint64_t> *marks_ = nullptr;
   bool small_enough(const struct stat &st) const;
   bool one_at_a_time(Batch *batch, int from, int to, const std::string &rel);
 };
