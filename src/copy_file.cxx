@@ -13,9 +13,10 @@
 namespace {
 
 // Copies a file's data in the kernel, to its end however far it has grown
-// meanwhile; a file with holes goes segment by segment, so they stay holes.
+// meanwhile (reached); a file with holes goes segment by segment, so they
+// stay holes.
 bool copy_data(const CopyJob &job, int from, int to, const struct stat &st,
-               const std::string &rel) {
+               const std::string &rel, off_t *reached) {
   off_t start = 0;
   if (st.st_blocks * 512 < st.st_size) {
     for (off_t data = 0; data < st.st_size;) {
@@ -34,7 +35,7 @@ bool copy_data(const CopyJob &job, int from, int to, const struct stat &st,
     if (ftruncate(to, start) != 0 || lseek(to, start, SEEK_SET) < 0)
       return job.fail(rel);
   }
-  return send_data(job, from, to, start, -1, rel);
+  return send_data(job, from, to, start, -1, rel, reached);
 }
 
 } // namespace
@@ -59,7 +60,9 @@ bool copy_file(const CopyJob &job, int from_dir, const std::string &from, int to
   if (copy.fd < 0)
     return job.fail(rel);
   job.made(copy.fd, rel);
-  if (!copy_data(job, source.fd, copy.fd, *st, rel))
+  off_t reached = 0;
+  if (!copy_data(job, source.fd, copy.fd, *st, rel, &reached) ||
+      !restat_grown(job, source.fd, reached, rel, st))
     return false;
   if (!keep_metadata(job, source.fd, copy.fd, rel, *st, created_mode(job, *st)))
     return false;
@@ -69,17 +72,26 @@ bool copy_file(const CopyJob &job, int from_dir, const std::string &from, int to
 }
 
 bool send_data(const CopyJob &job, int from, int to, off_t start, off_t end,
-               const std::string &rel) {
+               const std::string &rel, off_t *reached) {
   const off_t piece = 16 << 20;
   while (end < 0 || start < end) {
     ssize_t sent = sendfile(to, from, &start, end < 0 ? piece : std::min(end - start, piece));
     if (sent < 0)
       return job.fail(rel);
-    if (sent == 0) // the end, or a segment shrank while being copied
-      return end < 0 || job.fail(rel, EIO);
+    if (sent == 0 && end >= 0) // a segment shrank while being copied
+      return job.fail(rel, EIO);
+    if (sent == 0)
+      break;
     job.done(sent, 0);
   }
+  if (reached)
+    *reached = start;
   return true;
+}
+
+bool restat_grown(const CopyJob &job, int from, off_t reached, const std::string &rel,
+                  struct stat *st) {
+  return reached <= st->st_size || fstat(from, st) == 0 || job.fail_source(rel);
 }
 
 bool copy_link(const CopyJob &job, int from_dir, const std::string &from, int to_dir,

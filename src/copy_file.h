@@ -25,9 +25,14 @@ bool copy_file(const CopyJob &job, int from_dir, const std::string &from, int to
 
 // Sends the bytes from offset start to end (-1: until the source ends) of
 // the open file from to the open copy to's position, in pieces that show
-// progress in a large file.
+// progress in a large file; reached, if given, is where the source ended.
 bool send_data(const CopyJob &job, int from, int to, off_t start, off_t end,
-               const std::string &rel);
+               const std::string &rel, off_t *reached = nullptr);
+
+// Takes the status of the open source file from anew into st when it grew
+// while copied beyond the size st has: the copy holds what it grew by.
+bool restat_grown(const CopyJob &job, int from, off_t reached, const std::string &rel,
+                  struct stat *st);
 
 // Copies the symbolic link from of from_dir to the new entry to of to_dir,
 // reading the very link whose status st then holds.

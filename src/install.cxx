@@ -129,17 +129,22 @@ Work installation_work(const std::string &home) {
   return work;
 }
 
-// Says what the user may delete after a move whose copy is whole but whose
-// source could not be removed in full; "" when there is no such leftover.
-std::string leftover_note(std::string leftover) {
-  if (leftover.empty())
+// Says what is left of a source after a move whose copy is whole but which
+// could not remove the source in full: what the user may delete, or must
+// keep when it holds what no copy has; "" when there is no such leftover.
+std::string leftover_note(const Leftover &leftover) {
+  if (leftover.path.empty())
     return "";
-  if (leftover[0] != '/')
+  std::string path = leftover.path;
+  if (path[0] != '/')
     if (char *cwd = getcwd(nullptr, 0)) {
-      leftover = std::string(cwd) + "/" + leftover;
+      path = std::string(cwd) + "/" + path;
       std::free(cwd);
     }
-  return "\n" + leftover + " is what remains of the source after it was copied whole; you may "
+  if (leftover.holds_uncopied)
+    return "\n" + path + " holds what was added to the source while it was copied, which no "
+           "copy has; keep it.";
+  return "\n" + path + " is what remains of the source after it was copied whole; you may "
          "delete it.";
 }
 
@@ -180,7 +185,8 @@ std::string move_back(int home, const std::string &home_path, int here, int coun
   // those they share with the entries that never left.
   Links links = names_still_staged(home, here, count, moved);
   for (int i = count - 1; i >= 0; --i) {
-    std::string why, leftover;
+    std::string why;
+    Leftover leftover;
     if (!move_whole_at(At{home, home_path, kDestinations[i]}, At{here, ".", kStaged[i]}, &why,
                        progress.advance, &leftover, &links))
       trouble += "\nMoving it back failed too: " + why + "." + leftover_note(leftover);
@@ -234,13 +240,14 @@ bool install_payload(const std::string &home, std::string *failure, const Progre
     return false;
   Links links; // files that the staged entries share stay shared
   for (int i = 0; i < 3; ++i) {
-    std::string to = home + "/" + kDestinations[i], why, leftover;
+    std::string to = home + "/" + kDestinations[i], why;
+    Leftover leftover;
     tell(progress, kSteps[i], to, work.entries[i + 1]);
     if (!move_at(At{here.fd, ".", kStaged[i]}, At{dir.fd, home, kDestinations[i]}, &why,
                  progress.advance, &leftover, &links)) // a whole copy goes back too
       return fail(failure, "Moving " + std::string(kStaged[i]) + " to " + to + " failed: " + why +
                                "." + leftover_note(leftover) +
-                               move_back(dir.fd, home, here.fd, leftover.empty() ? i : i + 1,
+                               move_back(dir.fd, home, here.fd, leftover.path.empty() ? i : i + 1,
                                          progress, links));
   }
   std::string script = home + "/k";

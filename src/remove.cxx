@@ -100,7 +100,7 @@ struct Removal {
   // Whether the entry name of dir stays, as how.keep says; recorded as a
   // failure then.
   bool kept(int dir, const char *name, const std::string &path, bool is_dir) {
-    int error = how.keep ? how.keep(dir, name, is_dir) : 0;
+    int error = how.keep ? how.keep(dir, name, path, is_dir) : 0;
     if (error)
       fail(path, error);
     return error != 0;

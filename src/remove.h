@@ -18,10 +18,10 @@ struct Removing {
   // When set, the top entry must be this very entry (device and inode), or
   // nothing is removed: a name taken over meanwhile is not ours to remove.
   Identity top;
-  // Asked before the removal touches the entry name of the open directory
-  // dir (not the top): 0 removes it, an error number leaves it, and so the
-  // directories that hold it, recorded as that failure.
-  std::function<int(int dir, const char *name, bool is_dir)> keep;
+  // Asked before the removal touches the entry name, at path, of the open
+  // directory dir (not the top): 0 removes it, an error number leaves it,
+  // and so the directories that hold it, recorded as that failure.
+  std::function<int(int dir, const char *name, const std::string &path, bool is_dir)> keep;
 };
 
 // The removal of a tree the installation made, however its modes are.

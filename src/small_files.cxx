@@ -163,7 +163,9 @@ bool copy_small_data(const CopyJob &job, const std::string &rel, Batch *batch,
     if (beyond > 0) {
       if (lseek(f.copy, f.got, SEEK_SET) < 0)
         return job.fail(f_rel);
-      if (!send_data(job, f.source, f.copy, f.got, -1, f_rel))
+      off_t reached = 0;
+      if (!send_data(job, f.source, f.copy, f.got, -1, f_rel, &reached) ||
+          !restat_grown(job, f.source, reached, f_rel, &f.st))
         return false;
     }
   }

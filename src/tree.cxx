@@ -67,20 +67,28 @@ At rename_to_free(const At &at, const char *kind, std::string *tried) {
   return At{at.dir, at.dir_path, ""};
 }
 
-// The first name of kind beside at that nothing has.
-At free_place(const At &at, const char *kind) {
+// Whether the open directory's entry at exists.
+bool exists(const At &at) {
   struct stat st;
-  for (int n = 1;; ++n) {
-    At free{at.dir, at.dir_path, leftover_name(at.name, kind, n)};
-    if (fstatat(at.dir, free.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+  return fstatat(at.dir, at.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+// The first name of kind beside at, from the n-th on, that nothing has; n
+// then tells which it is.
+At free_place(const At &at, const char *kind, int *n) {
+  for (;; ++*n) {
+    At free{at.dir, at.dir_path, leftover_name(at.name, kind, *n)};
+    if (!exists(free))
       return free;
   }
 }
 
-// Removes a copy the move made; always false, as the move has failed.
-bool discard(const At &copy, std::string *why) {
+// Removes the copy the move made, the entry made, of identity made, if it
+// made one; always false, as the move has failed.
+bool discard(const At &copy, const Identity &made, std::string *why) {
   std::string stuck;
-  if (!remove_at(copy.dir, copy.name, copy.path(), &stuck, {}, own_tree())) // ours, however made
+  if (made != Identity() &&
+      !remove_at(copy.dir, copy.name, copy.path(), &stuck, {}, own_tree(made))) // ours, however made
     *why += "; the partial copy " + copy.path() + " could not be removed: " + stuck;
   return false;
 }
@@ -93,25 +101,70 @@ void rename_links(Links *links, const std::string &from, const std::string &to) 
 }
 
 // Copies from, of another file system, to to; with whole_only under a free
-// temporary name first, renamed to to's once whole. A failed copy is removed.
+// temporary name first, renamed to to's once whole. A name taken by another
+// between its choice and the copy's first entry is left to them, and the
+// next free one taken. A failed copy is removed: only what it made.
 bool copy_across(const At &from, const At &to, bool whole_only, std::string *why,
-                 const Advance &advance, Links *links) {
-  At copy = whole_only ? free_place(to, kPartial) : to;
-  if (!copy_tree(from.dir, from.name, from.path(), to.dir, copy.name, to.dir_path, why, advance,
-                 links))
-    return discard(copy, why);
+                 const Advance &advance, Links *links, Copied *copied) {
+  At copy = to;
+  for (int n = 1;; ++n) {
+    if (whole_only)
+      copy = free_place(to, kPartial, &n);
+    *copied = Copied();
+    size_t known = why->size();
+    if (copy_tree(from.dir, from.name, from.path(), to.dir, copy.name, to.dir_path, why, advance,
+                  links, copied))
+      break;
+    if (!whole_only || copied->top != Identity() || !exists(copy) || n >= 1000)
+      return discard(copy, copied->top, why);
+    why->resize(known); // taken meanwhile: not ours, and not our failure
+  }
   if (!whole_only)
     return true;
   if (rename_new(copy, to) != 0)
-    return failed(why, copy.path() + " could not be renamed to " + to.name), discard(copy, why);
+    return failed(why, copy.path() + " could not be renamed to " + to.name),
+           discard(copy, copied->top, why);
   if (links)
     rename_links(links, copy.name, to.name);
   return true;
 }
 
+// The removal of a source set aside after its copy: only the entries that
+// copied marks as copied whole, as they are now; the rest stay, and the
+// first of them is told in first_kept.
+Removing only_copied(const Copied &copied, std::string *first_kept) {
+  Removing how;
+  how.keep = [&copied, first_kept](int dir, const char *name, const std::string &path, bool) {
+    struct stat st;
+    if (fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) != 0 || copied.has(name, st))
+      return 0; // gone already, or copied: the removal goes on with it
+    if (first_kept->empty())
+      *first_kept = path;
+    return EEXIST;
+  };
+  return how;
+}
+
+// Removes the source set aside as aside once its whole copy, copied, is
+// made; what is left is told in leftover.
+bool remove_source(const At &aside, const Copied &copied, std::string *why,
+                   const Advance &advance, Leftover *leftover) {
+  std::string stuck, first_kept;
+  if (remove_at(aside.dir, aside.name, aside.path(), &stuck, advance,
+                only_copied(copied, &first_kept)))
+    return true;
+  if (why->empty())
+    *why = first_kept.empty() ? stuck
+                              : first_kept + " was added or changed while it was being copied, "
+                                             "and the copy does not have it as it is now";
+  if (leftover)
+    *leftover = Leftover{aside.path(), !first_kept.empty()};
+  return false;
+}
+
 // Moves from to to; with whole_only, a copy takes to's name only once whole.
 bool move_entry(const At &from, const At &to, bool whole_only, std::string *why,
-                const Advance &advance, std::string *leftover, Links *links) {
+                const Advance &advance, Leftover *leftover, Links *links) {
   if (rename_new(from, to) == 0)
     return true;
   if (errno != EXDEV)
@@ -119,7 +172,8 @@ bool move_entry(const At &from, const At &to, bool whole_only, std::string *why,
   struct stat st;
   if (fstatat(to.dir, to.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
     return failed(why, to.path(), EEXIST);
-  if (!copy_across(from, to, whole_only, why, advance, links))
+  Copied copied;
+  if (!copy_across(from, to, whole_only, why, advance, links, &copied))
     return false;
   // The source is set aside in one rename before any of it goes, so it never
   // looks whole while part of it is gone, and a later run cannot take it.
@@ -128,19 +182,15 @@ bool move_entry(const At &from, const At &to, bool whole_only, std::string *why,
   if (aside.name.empty()) { // the whole copy goes, never part of it under to's name
     failed(why, from.path() + " could not be set aside as " + tried);
     At back = whole_only ? rename_to_free(to, kPartial, &tried) : to;
-    return discard(back.name.empty() ? to : back, why);
+    return discard(back.name.empty() ? to : back, copied.top, why);
   }
-  if (remove_at(aside.dir, aside.name, aside.path(), why, advance))
-    return true;
-  if (leftover)
-    *leftover = aside.path();
-  return false;
+  return remove_source(aside, copied, why, advance, leftover);
 }
 
 } // namespace
 
 bool move_tree(const std::string &from, const std::string &to, std::string *why,
-               const Advance &advance, std::string *leftover, Links *links) {
+               const Advance &advance, Leftover *leftover, Links *links) {
   auto [from_parent, from_name] = split_path(from);
   auto [to_parent, to_name] = split_path(to);
   Fd from_dir(open(from_parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
@@ -154,12 +204,12 @@ bool move_tree(const std::string &from, const std::string &to, std::string *why,
 }
 
 bool move_at(const At &from, const At &to, std::string *why, const Advance &advance,
-             std::string *leftover, Links *links) {
+             Leftover *leftover, Links *links) {
   return move_entry(from, to, false, why, advance, leftover, links);
 }
 
 bool move_whole_at(const At &from, const At &to, std::string *why, const Advance &advance,
-                   std::string *leftover, Links *links) {
+                   Leftover *leftover, Links *links) {
   return move_entry(from, to, true, why, advance, leftover, links);
 }
 

@@ -1047,12 +1047,13 @@ TEST(Threads, FailureOfOneThreadStopsThemAll) {
     std::vector<std::string> before = modes(from + "/tree");
     if (!make_immutable(from + "/tree/sub3/f7", true))
       GTEST_SKIP() << "cannot make a file immutable here (needs root on ext4)";
-    std::string why, leftover;
+    std::string why;
+    Leftover leftover;
     EXPECT_FALSE(move_tree(from + "/tree", to + "/tree", &why, {}, &leftover));
     EXPECT_NE(why.find("/sub3/f7: Operation not permitted"), std::string::npos) << why;
     EXPECT_EQ(modes(to + "/tree"), before) << "the copy is whole";
-    EXPECT_EQ(read_file(leftover + "/sub3/f7"), std::string(3000, 'w'));
-    make_immutable(leftover + "/sub3/f7", false);
+    EXPECT_EQ(read_file(leftover.path + "/sub3/f7"), std::string(3000, 'w'));
+    make_immutable(leftover.path + "/sub3/f7", false);
   }
 
 } // namespace
