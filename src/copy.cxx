@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <climits>
 #include <utility>
 #include <vector>
 
@@ -22,6 +23,24 @@
 #include "walk.h"
 
 namespace {
+
+// Makes to of to_dir another name of the entry at rel below root. A path
+// too long for one call is followed a directory at a time.
+int link_below(int root, const std::string &rel, int to_dir, const std::string &to) {
+  if (rel.size() < PATH_MAX)
+    return linkat(root, rel.c_str(), to_dir, to.c_str(), 0);
+  Fd here(dup(root));
+  size_t start = 0;
+  for (size_t slash; here.fd >= 0 && (slash = rel.find('/', start)) != std::string::npos;
+       start = slash + 1) {
+    std::string name = rel.substr(start, slash - start);
+    Fd next(openat(here.fd, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    std::swap(here.fd, next.fd);
+  }
+  if (here.fd < 0)
+    return -1;
+  return linkat(here.fd, rel.c_str() + start, to_dir, to.c_str(), 0);
+}
 
 // Copies a tree between directory descriptors. Hard links are recorded by
 // their path below the copy's parent, so that names of one file stay names
@@ -59,7 +78,7 @@ public:
     if (!links.empty()) { // its other names may be gone by now: look whatever nlink says
       auto first = links.find({st.st_dev, st.st_ino});
       if (first != links.end()) { // counted as a copy, as the measure before counts it
-        if (linkat(job_.to_root, first->second.c_str(), to_dir, to.c_str(), 0) != 0)
+        if (link_below(job_.to_root, first->second, to_dir, to) != 0)
           return job_.fail(rel);
         mark(from, st);
         job_.done(kEntryUnits + data_bytes(st), 1);

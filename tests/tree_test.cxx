@@ -749,6 +749,56 @@ TEST(Tree, TenThousandLevelsAreMovedWithFewDescriptors) {
   EXPECT_TRUE(with_descriptors(64, [&] { return remove_tree(to + "/tree", &why); }));
 }
 
+// The directory at rel below the open directory top, opened a name at a
+// time, however long rel is; -1 if it cannot be.
+int open_deep(int top, const std::string &rel) {
+  int here = dup(top);
+  for (size_t start = 0; here >= 0 && start < rel.size();) {
+    size_t end = std::min(rel.find('/', start), rel.size());
+    int next = openat(here, rel.substr(start, end - start).c_str(), O_RDONLY | O_DIRECTORY);
+    close(here);
+    here = next;
+    start = end + 1;
+  }
+  return here;
+}
+
+TEST(Tree, HardLinksDeeperThanAPathCanNameStayOneFile) {
+  std::string to = other_fs_dir("linked-deep");
+  if (to.empty())
+    GTEST_SKIP() << "no second file system: the tests run as root to mount one";
+  // Two names of one file in a directory whose path is longer than PATH_MAX.
+  std::string from = fresh_dir("from"), rel = "tree";
+  int top = open(from.c_str(), O_RDONLY | O_DIRECTORY);
+  ASSERT_EQ(mkdirat(top, "tree", 0755), 0);
+  for (int i = 0; i < 45; ++i) {
+    std::string name(100, char('a' + i % 26));
+    int dir = open_deep(top, rel);
+    ASSERT_EQ(mkdirat(dir, name.c_str(), 0755), 0);
+    close(dir);
+    rel += "/" + name;
+  }
+  ASSERT_GT(rel.size(), size_t(PATH_MAX));
+  int bottom = open_deep(top, rel);
+  int file = openat(bottom, "one", O_WRONLY | O_CREAT, 0644);
+  ASSERT_EQ(write(file, "shared\n", 7), 7);
+  close(file);
+  ASSERT_EQ(linkat(bottom, "one", bottom, "two", 0), 0);
+  close(bottom);
+  close(top);
+  std::string why;
+  ASSERT_TRUE(move_tree(from + "/tree", to + "/tree", &why)) << why;
+  int moved = open(to.c_str(), O_RDONLY | O_DIRECTORY);
+  int copy = open_deep(moved, rel);
+  struct stat one, two;
+  ASSERT_EQ(fstatat(copy, "one", &one, 0), 0);
+  ASSERT_EQ(fstatat(copy, "two", &two, 0), 0);
+  EXPECT_EQ(one.st_ino, two.st_ino);
+  EXPECT_EQ(one.st_nlink, 2u);
+  close(copy);
+  close(moved);
+}
+
 TEST(Tree, DeepTreeIsMeasuredWithFewDescriptors) {
   std::string dir = fresh_dir("deep");
   build_deep_tree(dir + "/tree", 10000);
