@@ -215,6 +215,44 @@ TEST_F(Preflight, RefusesAStagedEntryThatIsAMountPoint) {
   EXPECT_EQ(install_refusal(base_ + "/new"), "");
 }
 
+// The mount table writes a carriage return, vertical tab or form feed in a
+// name as it is: a mount whose mount point or source holds one is still
+// found below the home, named whole, and one beside the home is no matter.
+TEST_F(Preflight, MountNamesHoldingControlBytesAreReadWhole) {
+  auto dirs = [](std::initializer_list<std::string> paths) {
+    for (const std::string &path : paths)
+      if (mkdir(path.c_str(), 0755) != 0)
+        return false;
+    return true;
+  };
+  std::string cr_home = base_ + "/h\rome", source = base_ + "/src\fdir";
+  struct Case {
+    const char *name;
+    std::string home, mounted_at;
+    std::function<bool()> mount;
+  } cases[] = {
+      {"a tmpfs below a home whose name holds a carriage return", cr_home, cr_home + "/fs",
+       [&] { return dirs({cr_home}) && mount_tmpfs(cr_home + "/fs"); }},
+      {"a tmpfs whose name holds a carriage return", base_ + "/h", base_ + "/h/a\rb",
+       [&] { return dirs({base_ + "/h"}) && mount_tmpfs(base_ + "/h/a\rb"); }},
+      {"a tmpfs whose name holds a vertical tab", base_ + "/v", base_ + "/v/a\vb",
+       [&] { return dirs({base_ + "/v"}) && mount_tmpfs(base_ + "/v/a\vb"); }},
+      {"a directory bound from a name with a form feed", base_ + "/f", base_ + "/f/inner",
+       [&] { return dirs({source, base_ + "/f", base_ + "/f/inner"}) &&
+                    bind_mount(source, base_ + "/f/inner"); }},
+  };
+  for (auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    if (!c.mount())
+      GTEST_SKIP() << "cannot mount here (needs root)";
+    EXPECT_EQ(reason(install_refusal(c.home)),
+              "The installation home " + c.home + " has a file system mounted at " +
+                  c.mounted_at + ": replacing the home would delete what is mounted there.");
+  }
+  ASSERT_TRUE(dirs({base_ + "/side"}) && mount_tmpfs(base_ + "/side\rX"));
+  EXPECT_EQ(install_refusal(base_ + "/side"), "");
+}
+
 // Refusal of home in parent for the reason given, with the advice given.
 std::string cannot_make(const std::string &home, const std::string &parent,
                         const std::string &reason, const std::string &advice, bool exists = false) {
