@@ -14,6 +14,7 @@
 #include "harness.h"
 #include "preflight.h"
 #include "tree.h"
+#include "tree_snapshot.h"
 
 namespace {
 
@@ -251,6 +252,31 @@ TEST_F(Preflight, MountNamesHoldingControlBytesAreReadWhole) {
   }
   ASSERT_TRUE(dirs({base_ + "/side"}) && mount_tmpfs(base_ + "/side\rX"));
   EXPECT_EQ(install_refusal(base_ + "/side"), "");
+}
+
+// A file system mounted anywhere inside a staged entry: a rename would carry
+// it into the home, a copy would take what is mounted there along.
+TEST_F(Preflight, RefusesAStagedEntryWithAMountInside) {
+  struct Case {
+    const char *entry;
+    std::string mounted_at;
+  } cases[] = {{"_0", cwd_ + "/_0/sub"}, {"_2", cwd_ + "/_2/a/b"}};
+  ASSERT_EQ(mkdir("_2/a", 0755), 0);
+  for (auto &c : cases) {
+    SCOPED_TRACE(c.entry);
+    if (!mount_tmpfs(c.mounted_at))
+      GTEST_SKIP() << "cannot mount here (needs root)";
+    write_file(c.mounted_at + "/mounted.dat", "mounted files\n");
+    std::vector<std::string> before = tree_snapshot(cwd_);
+    EXPECT_EQ(install_refusal(base_ + "/new"),
+              "The staged entry " + cwd_ + "/" + c.entry + " has a file system mounted at " +
+                  c.mounted_at + ": moving the entry would take along what is mounted there."
+                  "\n\nPlease unmount it, stage the payload as plain directories, and start the "
+                  "installer again.");
+    EXPECT_EQ(tree_snapshot(cwd_), before);
+    ASSERT_EQ(umount2(c.mounted_at.c_str(), MNT_DETACH), 0);
+  }
+  EXPECT_EQ(install_refusal(base_ + "/new"), "");
 }
 
 // Refusal of home in parent for the reason given, with the advice given.
