@@ -157,17 +157,42 @@ std::string staged_refusal(const std::string &home, const Target &t, const std::
   return "";
 }
 
-// Why a staged entry cannot be moved: it is a mount point; or "".
+// The working directory's real path, however long; "" with errno set when
+// it cannot be told.
+std::string real_cwd() {
+  char *path = getcwd(nullptr, 0);
+  std::string real = path ? path : "";
+  std::free(path);
+  return real;
+}
+
+// Why a staged entry cannot be moved: it is a mount point, or a file system
+// is mounted somewhere below it (a rename would carry that mount along, a
+// copy would take what is mounted and then stop at it); or "".
 std::string staged_mount(const std::string &cwd) {
+  std::string real = real_cwd();
+  int real_error = errno;
   for (const char *entry : kStaged) {
     std::string staged = cwd + "/" + entry;
     uint64_t here, mount;
-    if (!mount_of(AT_FDCWD, "", &here) || !mount_of(AT_FDCWD, entry, &mount))
+    struct stat st;
+    if (!mount_of(AT_FDCWD, "", &here) || !mount_of(AT_FDCWD, entry, &mount) ||
+        lstat(entry, &st) != 0)
       return "The staged entry " + staged + " cannot be checked: " + std::strerror(errno) + ".";
     if (mount != here)
       return "The staged entry " + staged + " is a mount point: moving it would empty what is "
              "mounted there.\n\nPlease unmount it, stage the payload there as a plain "
              "directory, and start the installer again.";
+    if (!S_ISDIR(st.st_mode))
+      continue; // a link or a file moves as itself: nothing is mounted inside it
+    std::vector<std::string> below;
+    if (real.empty() || !mounts_below(real + "/" + entry, &below))
+      return "The staged entry " + staged + " cannot be checked against the mounted file "
+             "systems: " + std::strerror(real.empty() ? real_error : errno) + ".";
+    if (!below.empty())
+      return "The staged entry " + staged + " has a file system mounted at " + below[0] +
+             ": moving the entry would take along what is mounted there.\n\nPlease unmount "
+             "it, stage the payload as plain directories, and start the installer again.";
   }
   return "";
 }

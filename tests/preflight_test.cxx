@@ -14,6 +14,7 @@
 #include "harness.h"
 #include "preflight.h"
 #include "tree.h"
+#include "tree_snapshot.h"
 
 namespace {
 
@@ -211,6 +212,69 @@ TEST_F(Preflight, RefusesAStagedEntryThatIsAMountPoint) {
               "empty what is mounted there.\n\nPlease unmount it, stage the payload there as "
               "a plain directory, and start the installer again.");
     ASSERT_EQ(umount2(c.entry, MNT_DETACH), 0);
+  }
+  EXPECT_EQ(install_refusal(base_ + "/new"), "");
+}
+
+// The mount table writes a carriage return, vertical tab or form feed in a
+// name as it is: a mount whose mount point or source holds one is still
+// found below the home, named whole, and one beside the home is no matter.
+TEST_F(Preflight, MountNamesHoldingControlBytesAreReadWhole) {
+  auto dirs = [](std::initializer_list<std::string> paths) {
+    for (const std::string &path : paths)
+      if (mkdir(path.c_str(), 0755) != 0)
+        return false;
+    return true;
+  };
+  std::string cr_home = base_ + "/h\rome", source = base_ + "/src\fdir";
+  struct Case {
+    const char *name;
+    std::string home, mounted_at;
+    std::function<bool()> mount;
+  } cases[] = {
+      {"a tmpfs below a home whose name holds a carriage return", cr_home, cr_home + "/fs",
+       [&] { return dirs({cr_home}) && mount_tmpfs(cr_home + "/fs"); }},
+      {"a tmpfs whose name holds a carriage return", base_ + "/h", base_ + "/h/a\rb",
+       [&] { return dirs({base_ + "/h"}) && mount_tmpfs(base_ + "/h/a\rb"); }},
+      {"a tmpfs whose name holds a vertical tab", base_ + "/v", base_ + "/v/a\vb",
+       [&] { return dirs({base_ + "/v"}) && mount_tmpfs(base_ + "/v/a\vb"); }},
+      {"a directory bound from a name with a form feed", base_ + "/f", base_ + "/f/inner",
+       [&] { return dirs({source, base_ + "/f", base_ + "/f/inner"}) &&
+                    bind_mount(source, base_ + "/f/inner"); }},
+  };
+  for (auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    if (!c.mount())
+      GTEST_SKIP() << "cannot mount here (needs root)";
+    EXPECT_EQ(reason(install_refusal(c.home)),
+              "The installation home " + c.home + " has a file system mounted at " +
+                  c.mounted_at + ": replacing the home would delete what is mounted there.");
+  }
+  ASSERT_TRUE(dirs({base_ + "/side"}) && mount_tmpfs(base_ + "/side\rX"));
+  EXPECT_EQ(install_refusal(base_ + "/side"), "");
+}
+
+// A file system mounted anywhere inside a staged entry: a rename would carry
+// it into the home, a copy would take what is mounted there along.
+TEST_F(Preflight, RefusesAStagedEntryWithAMountInside) {
+  struct Case {
+    const char *entry;
+    std::string mounted_at;
+  } cases[] = {{"_0", cwd_ + "/_0/sub"}, {"_2", cwd_ + "/_2/a/b"}};
+  ASSERT_EQ(mkdir("_2/a", 0755), 0);
+  for (auto &c : cases) {
+    SCOPED_TRACE(c.entry);
+    if (!mount_tmpfs(c.mounted_at))
+      GTEST_SKIP() << "cannot mount here (needs root)";
+    write_file(c.mounted_at + "/mounted.dat", "mounted files\n");
+    std::vector<std::string> before = tree_snapshot(cwd_);
+    EXPECT_EQ(install_refusal(base_ + "/new"),
+              "The staged entry " + cwd_ + "/" + c.entry + " has a file system mounted at " +
+                  c.mounted_at + ": moving the entry would take along what is mounted there."
+                  "\n\nPlease unmount it, stage the payload as plain directories, and start the "
+                  "installer again.");
+    EXPECT_EQ(tree_snapshot(cwd_), before);
+    ASSERT_EQ(umount2(c.mounted_at.c_str(), MNT_DETACH), 0);
   }
   EXPECT_EQ(install_refusal(base_ + "/new"), "");
 }
