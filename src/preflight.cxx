@@ -106,10 +106,12 @@ std::string unresolved(const std::string &home, const std::string &place, int er
 std::string missing_payload(const std::string &cwd, const std::string &home) {
   for (const char *entry : kStaged) {
     struct stat st;
-    if (lstat(entry, &st) != 0)
-      return "The staged payload is not whole: " + cwd + "/" + entry + ": " +
-             std::strerror(errno) + "." + recovery_note(cwd, home) +
+    if (lstat(entry, &st) != 0) {
+      std::string why = std::strerror(errno);
+      return "The staged payload is not whole: " + cwd + "/" + entry + ": " + why + "." +
+             recovery_note(cwd, home) +
              "\n\nStart the installer in the directory that holds _0, _1 and _2.";
+    }
   }
   return "";
 }

@@ -23,8 +23,10 @@ bool has(int dir, const std::string &name) {
 }
 
 // The paths of what moves left of entry in the open directory dir (none
-// when negative), whose path is path, sorted.
-std::vector<std::string> leftovers(int dir, const std::string &path, const std::string &entry) {
+// when negative), whose path is path, and recorded as of the kind wanted,
+// sorted: an entry of a leftover's name that no move recorded is another's.
+std::vector<std::string> leftovers(int dir, const std::string &path, const std::string &entry,
+                                   Recorded wanted) {
   std::vector<std::string> found;
   DIR *stream = dir >= 0 ? open_stream(dir) : nullptr;
   if (stream)
@@ -33,7 +35,7 @@ std::vector<std::string> leftovers(int dir, const std::string &path, const std::
     if (dirent *e = readdir(stream); !e) {
       closedir(stream);
       stream = nullptr;
-    } else if (is_move_leftover(e->d_name, entry)) {
+    } else if (is_move_leftover(e->d_name, entry) && move_record(dir, e->d_name) == wanted) {
       found.push_back(path + "/" + e->d_name);
     }
   std::sort(found.begin(), found.end());
@@ -54,7 +56,7 @@ std::string recovery_note(const std::string &cwd, const std::string &home) {
   Fd here(open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   Fd in_home(open(home.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   std::string note;
-  std::vector<std::string> spare, only;
+  std::vector<std::string> spare, only, uncopied;
   for (int i = 0; i < 3; ++i) {
     bool staged = has(here.fd, kStaged[i]), moved = has(in_home.fd, kDestinations[i]);
     std::string destination = home + "/" + kDestinations[i];
@@ -63,10 +65,13 @@ std::string recovery_note(const std::string &cwd, const std::string &home) {
               ", where an earlier installation moved it; to install again, move it back to " +
               cwd + "/" + kStaged[i] + ".";
     std::vector<std::string> &into = staged || moved ? spare : only;
-    for (const std::string &left : leftovers(here.fd, cwd, kStaged[i]))
-      into.push_back(left);
-    for (const std::string &left : leftovers(in_home.fd, home, kDestinations[i]))
-      into.push_back(left);
+    for (Recorded kind : {Recorded::kSpare, Recorded::kUncopied}) {
+      std::vector<std::string> &list = kind == Recorded::kSpare ? into : uncopied;
+      for (const std::string &left : leftovers(here.fd, cwd, kStaged[i], kind))
+        list.push_back(left);
+      for (const std::string &left : leftovers(in_home.fd, home, kDestinations[i], kind))
+        list.push_back(left);
+    }
   }
   if (!spare.empty())
     note += "\nThese leftovers of earlier installations are not needed, since a whole copy is "
@@ -74,5 +79,8 @@ std::string recovery_note(const std::string &cwd, const std::string &home) {
   if (!only.empty())
     note += "\nThese leftovers of earlier installations may be all that is left of the rest, "
             "perhaps not whole; keep them: " + listed(only) + ".";
+  if (!uncopied.empty())
+    note += "\nThese leftovers of earlier installations hold what was added to the payload while "
+            "it was copied, which no copy has; keep them: " + listed(uncopied) + ".";
   return note;
 }

@@ -4,8 +4,11 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 
 #include <cstdio>
+#include <cstring>
+#include <utility>
 
 #include "copy.h"
 #include "fd.h"
@@ -33,6 +36,30 @@ namespace {
 // not yet whole.
 const char *const kAside = ".moved-away";
 const char *const kPartial = ".partial";
+
+// The extended attribute in which a move records what it left, and its values.
+const char *const kRecord = "user.korvelin.leftover";
+const char *const kSpare = "spare";
+const char *const kUncopied = "uncopied";
+
+// Opens the entry at, a directory or regular file, to read or record what
+// it is; one that is no longer of identity expected, when given, is not opened.
+Fd open_left(const At &at, const Identity &expected = {}) {
+  Fd fd(openat(at.dir, at.name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  struct stat st;
+  if (fd.fd >= 0 && (fstat(fd.fd, &st) != 0 || !(S_ISDIR(st.st_mode) || S_ISREG(st.st_mode)) ||
+                     (expected != Identity() && Identity(st.st_dev, st.st_ino) != expected)))
+    close(std::exchange(fd.fd, -1));
+  return fd;
+}
+
+// Records on the entry at, of identity expected when given, what the move
+// left there; a record that cannot be kept is not kept.
+void record_left(const At &at, const char *what, const Identity &expected = {}) {
+  Fd fd = open_left(at, expected);
+  if (fd.fd >= 0)
+    fsetxattr(fd.fd, kRecord, what, std::strlen(what), 0);
+}
 
 // The n-th name a move may give what it leaves of entry: ".<entry><kind>",
 // then with "-2", "-3" and so on.
@@ -88,8 +115,10 @@ At free_place(const At &at, const char *kind, int *n) {
 bool discard(const At &copy, const Identity &made, std::string *why) {
   std::string stuck;
   if (made != Identity() &&
-      !remove_at(copy.dir, copy.name, copy.path(), &stuck, {}, own_tree(made))) // ours, however made
+      !remove_at(copy.dir, copy.name, copy.path(), &stuck, {}, own_tree(made))) { // ours, however made
     *why += "; the partial copy " + copy.path() + " could not be removed: " + stuck;
+    record_left(copy, kSpare, made);
+  }
   return false;
 }
 
@@ -153,6 +182,8 @@ bool remove_source(const At &aside, const Copied &copied, std::string *why,
   if (remove_at(aside.dir, aside.name, aside.path(), &stuck, advance,
                 only_copied(copied, &first_kept)))
     return true;
+  if (!first_kept.empty())
+    record_left(aside, kUncopied);
   if (why->empty())
     *why = first_kept.empty() ? stuck
                               : first_kept + " was added or changed while it was being copied, "
@@ -184,6 +215,7 @@ bool move_entry(const At &from, const At &to, bool whole_only, std::string *why,
     At back = whole_only ? rename_to_free(to, kPartial, &tried) : to;
     return discard(back.name.empty() ? to : back, copied.top, why);
   }
+  record_left(aside, kSpare); // should the removal stop, a later run knows it
   return remove_source(aside, copied, why, advance, leftover);
 }
 
@@ -247,4 +279,13 @@ uint64_t tree_work(const std::string &path, bool copy) {
   };
   walk_tree(dir.fd, path, walk_levels(), visit);
   return work;
+}
+
+Recorded move_record(int dir, const std::string &name) {
+  Fd fd = open_left(At{dir, "", name});
+  char value[16];
+  ssize_t n = fd.fd >= 0 ? fgetxattr(fd.fd, kRecord, value, sizeof value) : -1;
+  std::string what = n > 0 ? std::string(value, n) : "";
+  return what == kSpare ? Recorded::kSpare : what == kUncopied ? Recorded::kUncopied
+                                                               : Recorded::kNothing;
 }

@@ -61,6 +61,14 @@ bool move_whole_at(const At &from, const At &to, std::string *why, const Advance
 // a source set aside, or a copy not yet whole.
 bool is_move_leftover(const std::string &name, const std::string &entry);
 
+// What a move recorded on an entry it left: nothing (then it is not a
+// move's, whatever its name: another may have made it), spare (a source set
+// aside or a partial copy, not needed once a whole copy is elsewhere), or
+// uncopied (a source that holds what no copy has). The record is an
+// extended attribute; where the file system keeps none, nothing is recorded.
+enum class Recorded { kNothing, kSpare, kUncopied };
+Recorded move_record(int dir, const std::string &name);
+
 // The units of work that removing the entry at path takes, or with copy,
 // moving it across file systems: a walk that changes nothing and follows no
 // link. A missing entry takes none.

@@ -8,6 +8,7 @@
 #include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -252,13 +253,26 @@ std::string placed(std::string text, const std::string &cwd, const std::string &
   return text;
 }
 
+// Records on the directory at path what a move left there, as a move does.
+void record(const std::string &path, const std::string &what) {
+  ASSERT_EQ(setxattr(path.c_str(), "user.korvelin.leftover", what.data(), what.size(), 0), 0)
+      << path;
+}
+
 TEST_P(Rerun, RefusalSaysWhereTheWholeCopyIsAndWhatMayBeDeleted) {
   std::string cwd = fresh_dir("cwd"), home = fresh_dir("home");
   stage_payload(cwd);
   ASSERT_EQ(chdir(cwd.c_str()), 0);
   ASSERT_EQ(rename("_0", (cwd + "/._0.moved-away").c_str()), 0);
-  for (const std::string &made : GetParam().made)
+  record(cwd + "/._0.moved-away", "spare");
+  for (std::string made : GetParam().made) {
+    std::string what = "spare"; // "=what" after a name records that instead; "=" nothing
+    if (size_t at = made.find('='); at != std::string::npos)
+      what = made.substr(at + 1), made.resize(at);
     ASSERT_EQ(mkdir(placed(made, cwd, home).c_str(), 0755), 0) << made;
+    if (!what.empty())
+      record(placed(made, cwd, home), what);
+  }
   std::string says = "The staged payload is not whole: " + cwd + "/_0: No such file or directory.";
   for (const std::string &line : GetParam().says)
     says += "\n" + placed(line, cwd, home);
@@ -281,7 +295,22 @@ INSTANTIATE_TEST_SUITE_P(
              {"These leftovers of earlier installations are not needed, since a whole copy is "
               "elsewhere; you may delete them: {cwd}/._1.moved-away.",
               "These leftovers of earlier installations may be all that is left of the rest, "
-              "perhaps not whole; keep them: {cwd}/._0.moved-away."}}),
+              "perhaps not whole; keep them: {cwd}/._0.moved-away."}},
+        // The user's own directories of such names are not the installation's to judge.
+        Left{"not_recorded",
+             {"{home}/system", "{cwd}/._1.partial=", "{home}/.update.moved-away="},
+             {"The whole _0 is {home}/system, where an earlier installation moved it; to install "
+              "again, move it back to {cwd}/_0.",
+              "These leftovers of earlier installations are not needed, since a whole copy is "
+              "elsewhere; you may delete them: {cwd}/._0.moved-away."}},
+        Left{"holding_what_no_copy_has",
+             {"{home}/system", "{cwd}/._1.moved-away=uncopied"},
+             {"The whole _0 is {home}/system, where an earlier installation moved it; to install "
+              "again, move it back to {cwd}/_0.",
+              "These leftovers of earlier installations are not needed, since a whole copy is "
+              "elsewhere; you may delete them: {cwd}/._0.moved-away.",
+              "These leftovers of earlier installations hold what was added to the payload while "
+              "it was copied, which no copy has; keep them: {cwd}/._1.moved-away."}}),
     [](const testing::TestParamInfo<Left> &info) { return info.param.name; });
 
 TEST(Move, SourceThatCannotBeRemovedIsMovedBackAndNamed) {
