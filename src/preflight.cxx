@@ -106,12 +106,16 @@ std::string unresolved(const std::string &home, const std::string &place, int er
 std::string missing_payload(const std::string &cwd, const std::string &home) {
   for (const char *entry : kStaged) {
     struct stat st;
-    if (lstat(entry, &st) != 0) {
-      std::string why = std::strerror(errno);
-      return "The staged payload is not whole: " + cwd + "/" + entry + ": " + why + "." +
+    std::string why;
+    if (lstat(entry, &st) != 0)
+      why = ": " + std::string(std::strerror(errno)) + ".";
+    else if (move_record(AT_FDCWD, entry) != Recorded::kNothing)
+      why = " is what is left of it after an earlier installation copied it whole and began to "
+            "remove it.";
+    if (!why.empty())
+      return "The staged payload is not whole: " + cwd + "/" + entry + why +
              recovery_note(cwd, home) +
              "\n\nStart the installer in the directory that holds _0, _1 and _2.";
-    }
   }
   return "";
 }

@@ -58,7 +58,8 @@ std::string recovery_note(const std::string &cwd, const std::string &home) {
   std::string note;
   std::vector<std::string> spare, only, uncopied;
   for (int i = 0; i < 3; ++i) {
-    bool staged = has(here.fd, kStaged[i]), moved = has(in_home.fd, kDestinations[i]);
+    bool staged = has(here.fd, kStaged[i]) && move_record(here.fd, kStaged[i]) == Recorded::kNothing;
+    bool moved = has(in_home.fd, kDestinations[i]);
     std::string destination = home + "/" + kDestinations[i];
     if (!staged && moved)
       note += "\nThe whole " + std::string(kStaged[i]) + " is " + destination +

@@ -48,17 +48,18 @@ Fd open_left(const At &at, const Identity &expected = {}) {
   Fd fd(openat(at.dir, at.name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   struct stat st;
   if (fd.fd >= 0 && (fstat(fd.fd, &st) != 0 || !(S_ISDIR(st.st_mode) || S_ISREG(st.st_mode)) ||
-                     (expected != Identity() && Identity(st.st_dev, st.st_ino) != expected)))
+                     (expected != Identity() && Identity(st.st_dev, st.st_ino) != expected))) {
     close(std::exchange(fd.fd, -1));
+    errno = ESTALE;
+  }
   return fd;
 }
 
 // Records on the entry at, of identity expected when given, what the move
-// left there; a record that cannot be kept is not kept.
-void record_left(const At &at, const char *what, const Identity &expected = {}) {
+// left there; false with errno set where the record cannot be kept.
+bool record_left(const At &at, const char *what, const Identity &expected = {}) {
   Fd fd = open_left(at, expected);
-  if (fd.fd >= 0)
-    fsetxattr(fd.fd, kRecord, what, std::strlen(what), 0);
+  return fd.fd >= 0 && fsetxattr(fd.fd, kRecord, what, std::strlen(what), 0) == 0;
 }
 
 // The n-th name a move may give what it leaves of entry: ".<entry><kind>",
@@ -210,8 +211,13 @@ bool move_entry(const At &from, const At &to, bool whole_only, std::string *why,
   // looks whole while part of it is gone, and a later run cannot take it.
   std::string tried;
   At aside = rename_to_free(from, kAside, &tried);
+  // Where the source cannot be renamed (the lower layer of an overlay), it
+  // is removed in place, recorded first as what a later run must not take.
+  int error = errno;
+  if (aside.name.empty() && error == EXDEV && record_left(from, kSpare))
+    return remove_source(from, copied, why, advance, leftover);
   if (aside.name.empty()) { // the whole copy goes, never part of it under to's name
-    failed(why, from.path() + " could not be set aside as " + tried);
+    failed(why, from.path() + " could not be set aside as " + tried, error);
     At back = whole_only ? rename_to_free(to, kPartial, &tried) : to;
     return discard(back.name.empty() ? to : back, copied.top, why);
   }

@@ -6,10 +6,13 @@
 #include <grp.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include "harness.h"
+#include "install.h"
+#include "preflight.h"
 #include "tree.h"
 #include "tree_snapshot.h"
 
@@ -152,5 +155,59 @@ INSTANTIATE_TEST_SUITE_P(
                     Case{"working_directory_read_only_for_its_user", read_only_for_its_owner,
                          "Permission denied", true}),
     [](const testing::TestParamInfo<Case> &info) { return info.param.name; });
+
+// A working directory that is an overlay whose lower layer holds the
+// payload, where a directory of the lower layer cannot be renamed; the
+// process inside it. Empty where overlays cannot be mounted here.
+std::string overlay_cwd() {
+  std::string base = fresh_dir("overlay");
+  for (const char *part : {"/lower", "/upper", "/work", "/merged"})
+    mkdir((base + part).c_str(), 0755);
+  stage_payload(base + "/lower");
+  build_fixture_tree(base + "/lower/_0/tree");
+  std::string options = "lowerdir=" + base + "/lower,upperdir=" + base + "/upper,workdir=" +
+                        base + "/work,redirect_dir=off";
+  if (mount("overlay", (base + "/merged").c_str(), "overlay", 0, options.c_str()) != 0 ||
+      chdir((base + "/merged").c_str()) != 0)
+    return "";
+  return base + "/merged";
+}
+
+TEST(Overlay, PayloadThatCannotBeSetAsideIsRemovedInPlaceOnceCopiedWhole) {
+  if (small_fs().empty())
+    GTEST_SKIP() << "no second file system: the tests run as root to mount one";
+  std::string expected = fresh_dir("expected");
+  stage_payload(expected);
+  build_fixture_tree(expected + "/_0/tree");
+  std::string cwd = overlay_cwd();
+  if (cwd.empty())
+    GTEST_SKIP() << "cannot mount an overlay here";
+  ASSERT_EQ(rename("_1", "._1.tried"), -1) << "a lower directory is renamed here";
+  ASSERT_EQ(errno, EXDEV);
+  std::string home = small_fs() + "/home-" + std::to_string(getpid()), failure;
+  ASSERT_TRUE(install_payload(home, &failure)) << failure;
+  EXPECT_EQ(entries(cwd), std::vector<std::string>{}) << "as mv leaves it";
+  EXPECT_EQ(tree_snapshot(home + "/system/tree"), tree_snapshot(expected + "/_0/tree"));
+  EXPECT_EQ(read_file(home + "/update/korvelin"), read_file(expected + "/_2/korvelin"));
+  chdir("/");
+  umount2(cwd.c_str(), MNT_DETACH);
+}
+
+TEST(Overlay, StagedEntryLeftPartlyRemovedInPlaceIsRefused) {
+  // What a run stopped while it removed _0 in place leaves: _0 recorded as
+  // being removed, its whole copy in the home.
+  std::string cwd = fresh_dir("cwd"), home = fresh_dir("home");
+  stage_payload(cwd);
+  ASSERT_EQ(rename((cwd + "/_0").c_str(), (home + "/system").c_str()), 0);
+  ASSERT_EQ(mkdir((cwd + "/_0").c_str(), 0755), 0);
+  ASSERT_EQ(setxattr((cwd + "/_0").c_str(), "user.korvelin.leftover", "spare", 5, 0), 0);
+  ASSERT_EQ(chdir(cwd.c_str()), 0);
+  EXPECT_EQ(install_refusal(home),
+            "The staged payload is not whole: " + cwd + "/_0 is what is left of it after an "
+            "earlier installation copied it whole and began to remove it.\nThe whole _0 is " +
+            home + "/system, where an earlier installation moved it; to install again, move it "
+            "back to " + cwd + "/_0.\n\nStart the installer in the directory that holds _0, _1 "
+            "and _2.");
+}
 
 } // namespace
