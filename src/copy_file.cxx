@@ -6,11 +6,47 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <vector>
 
 #include "fd.h"
 #include "metadata.h"
 
 namespace {
+
+// Whether the file system tells nothing of where the open file from, which
+// has holes, has them: it says all of it is data.
+bool holes_untold(int from, const struct stat &st) {
+  return lseek(from, 0, SEEK_DATA) == 0 && lseek(from, 0, SEEK_HOLE) >= st.st_size;
+}
+
+// Copies the open file from to its end (reached) by reading it, leaving a
+// hole in the copy for every block of zeros, as mv does where the file
+// system does not tell where the holes are.
+bool copy_zeros_as_holes(const CopyJob &job, int from, int to, const struct stat &st,
+                         const std::string &rel, off_t *reached) {
+  const size_t block = st.st_blksize > 0 ? size_t(st.st_blksize) : 4096;
+  std::vector<char> data(std::max<size_t>(block, 128 << 10) / block * block);
+  off_t at = 0;
+  for (ssize_t got; (got = pread(from, data.data(), data.size(), at)) != 0; at += got) {
+    if (got < 0)
+      return job.fail_source(rel);
+    for (size_t done = 0; done < size_t(got); done += block) {
+      size_t size = std::min(block, size_t(got) - done);
+      const char *part = data.data() + done;
+      if (std::all_of(part, part + size, [](char c) { return c == 0; }))
+        continue;
+      for (size_t wrote = 0; wrote < size;) {
+        ssize_t n = pwrite(to, part + wrote, size - wrote, at + done + wrote);
+        if (n <= 0)
+          return job.fail(rel, n < 0 ? errno : ENOSPC);
+        wrote += n;
+      }
+      job.done(size, 0);
+    }
+  }
+  *reached = at;
+  return (ftruncate(to, at) == 0 && lseek(to, at, SEEK_SET) >= 0) || job.fail(rel);
+}
 
 // Copies a file's data in the kernel, to its end however far it has grown
 // meanwhile (reached); a file with holes goes segment by segment, so they
@@ -18,7 +54,10 @@ namespace {
 bool copy_data(const CopyJob &job, int from, int to, const struct stat &st,
                const std::string &rel, off_t *reached) {
   off_t start = 0;
-  if (st.st_blocks * 512 < st.st_size) {
+  bool sparse = st.st_blocks * 512 < st.st_size;
+  if (sparse && holes_untold(from, st))
+    return copy_zeros_as_holes(job, from, to, st, rel, reached);
+  if (sparse) {
     for (off_t data = 0; data < st.st_size;) {
       data = lseek(from, data, SEEK_DATA);
       if (data < 0) {

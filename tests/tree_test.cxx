@@ -799,6 +799,40 @@ TEST(Tree, HardLinksDeeperThanAPathCanNameStayOneFile) {
   close(moved);
 }
 
+TEST(Tree, HolesStayHolesWhereTheFileSystemDoesNotTellThem) {
+  std::string to = other_fs_dir("sparse-fuse");
+  if (to.empty())
+    GTEST_SKIP() << "no second file system: the tests run as root to mount one";
+  // A FUSE file system that says a file is all data, though its blocks show
+  // holes, as bindfs does.
+  std::string base = fresh_dir("bindfs"), from = base + "/seen";
+  mkdir((base + "/real").c_str(), 0755);
+  mkdir(from.c_str(), 0755);
+  mkdir((base + "/real/tree").c_str(), 0755);
+  std::string data(5000, 'd');
+  write_file(base + "/real/tree/sparse", "");
+  int fd = open((base + "/real/tree/sparse").c_str(), O_WRONLY);
+  ASSERT_EQ(pwrite(fd, data.data(), data.size(), 600000), ssize_t(data.size()));
+  ASSERT_EQ(ftruncate(fd, 2 << 20), 0);
+  close(fd);
+  if (run_program({"/usr/bin/bindfs", base + "/real", from}) != 0)
+    GTEST_SKIP() << "cannot mount bindfs here";
+  struct stat st;
+  ASSERT_EQ(stat((from + "/tree/sparse").c_str(), &st), 0);
+  int seen = open((from + "/tree/sparse").c_str(), O_RDONLY);
+  bool untold = lseek(seen, 0, SEEK_HOLE) == st.st_size;
+  close(seen);
+  std::string why;
+  bool moved = move_tree(from + "/tree", to + "/tree", &why);
+  umount2(from.c_str(), MNT_DETACH);
+  ASSERT_TRUE(untold) << "the file system tells where the holes are";
+  ASSERT_TRUE(moved) << why;
+  std::string copy = read_file(to + "/tree/sparse");
+  EXPECT_EQ(copy, std::string(600000, '\0') + data + std::string((2 << 20) - 605000, '\0'));
+  ASSERT_EQ(stat((to + "/tree/sparse").c_str(), &st), 0);
+  EXPECT_LE(st.st_blocks * 512, 16384) << "the zeros were written as data";
+}
+
 TEST(Tree, DeepTreeIsMeasuredWithFewDescriptors) {
   std::string dir = fresh_dir("deep");
   build_deep_tree(dir + "/tree", 10000);
