@@ -1277,15 +1277,22 @@ TEST(Tree, SmallFileReplacedAfterItsListingIsCopiedAsWhatReplacedIt) {
       return moved;
     });
     EXPECT_LT(outcome, 2) << "the move hung";
-    if (outcome == 0) {
-      auto copied = by_entry(to + "/tree"), before = by_entry(original),
-           after = by_entry(expected);
+    struct stat st;
+    bool copied_whole = lstat((to + "/tree").c_str(), &st) == 0;
+    auto before = by_entry(original), after = by_entry(expected);
+    if (outcome == 0 || copied_whole) {
+      auto copied = by_entry(to + "/tree");
       EXPECT_EQ(copied.size(), after.size());
       for (const auto &[name, lines] : copied)
         EXPECT_TRUE(lines == before[name] || lines == after[name])
             << "the copy of " << name << " mixes the entry listed with the one that replaced it: "
             << testing::PrintToString(lines) << "\nlisted: " << testing::PrintToString(before[name])
             << "\nreplaced by: " << testing::PrintToString(after[name]);
+    }
+    if (outcome == 1 && copied_whole) {
+      // What replaced an entry after its copy is not the copy's: it stays.
+      for (const auto &[name, lines] : by_entry(base + "/.tree.moved-away"))
+        EXPECT_EQ(lines, after[name]) << name << " is kept whole beside the copy";
     } else if (outcome == 1) {
       EXPECT_EQ(entries_kept(from), entries_kept(expected)) << "the source is whole";
       EXPECT_EQ(entries(to), std::vector<std::string>{}) << "no partial copy";
