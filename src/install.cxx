@@ -198,26 +198,37 @@ std::string refusal_now(const std::string &home, Install_Lock *lock) {
   if (std::string refusal = install_refusal(home); !refusal.empty())
     return refusal;
   std::string parent = split_path(home).first;
-  Fd now(open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (lock->parent.fd >= 0 && (now.fd < 0 || identity(now.fd) != identity(lock->parent.fd)))
+  Fd now(open(parent.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (lock->parent.dir.fd >= 0 &&
+      (now.fd < 0 || identity(now.fd) != identity(lock->parent.dir.fd)))
     return "The directory " + parent + " was replaced while the installation checked it."
            "\n\nPlease start the installation again.";
   return "";
 }
 
 // Removes the old home through its parent, open and locked; by its path only
-// where it has no parent to be made in, which the checks have refused.
+// where it has no parent to be made in, which the checks have refused. What
+// another running installation works in is left, and why says so.
 bool remove_old_home(const std::string &home, const Install_Lock &lock, std::string *why,
                      const Advance &advance) {
-  if (lock.parent.fd < 0)
+  if (lock.parent.dir.fd < 0)
     return remove_tree(home, why, advance);
-  return remove_at(lock.parent.fd, split_path(home).second, home, why, advance);
+  std::string running;
+  Removing how;
+  how.keep = keep_running_installations(&running);
+  if (remove_at(lock.parent.dir.fd, split_path(home).second, home, why, advance, how))
+    return true;
+  if (!running.empty())
+    *why = "another installation of KORVELIN is running in " + running +
+           ".\n\nPlease wait until it has ended";
+  return false;
 }
 
 } // namespace
 
 bool install_payload(const std::string &home, std::string *failure, const Progress &progress,
-                     Install_Lock lock) {
+                     Install_Lock taken) {
+  Install_Lock lock = std::move(taken); // released as this returns, before the caller goes on
   if (std::string refusal = refusal_now(home, &lock); !refusal.empty())
     return fail(failure, refusal);
   Fd here(open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
@@ -229,7 +240,7 @@ bool install_payload(const std::string &home, std::string *failure, const Progre
   tell(progress, "Clearing the installation home", home, work.entries[0]);
   if (std::string why; !remove_old_home(home, lock, &why, progress.advance))
     return fail(failure, "Removing " + home + " failed: " + why + ".");
-  Fd dir(create_home(lock.parent.fd, home, failure));
+  Fd dir(create_home(lock.parent.dir.fd, home, failure));
   if (dir.fd < 0)
     return false;
   Links links; // files that the staged entries share stay shared
