@@ -238,15 +238,27 @@ bool install_payload(const std::string &home, std::string *failure, const Progre
   if (progress.begin)
     progress.begin(work.units);
   tell(progress, "Clearing the installation home", home, work.entries[0]);
+  if (std::string running = another_running_above(lock); !running.empty())
+    return fail(failure, running);
   if (std::string why; !remove_old_home(home, lock, &why, progress.advance))
     return fail(failure, "Removing " + home + " failed: " + why + ".");
   Fd dir(create_home(lock.parent.dir.fd, home, failure));
   if (dir.fd < 0)
     return false;
   Links links; // files that the staged entries share stay shared
+  // Another installation begun meanwhile in a place that holds this one's
+  // stops it before its next step, and what was moved goes back.
+  auto overtaken = [&](int moved) {
+    std::string running = another_running_above(lock);
+    if (!running.empty())
+      fail(failure, running + move_back(dir.fd, home, here.fd, moved, progress, links));
+    return !running.empty();
+  };
   for (int i = 0; i < 3; ++i) {
     std::string to = home + "/" + kDestinations[i], why, leftover;
     tell(progress, kSteps[i], to, work.entries[i + 1]);
+    if (overtaken(i))
+      return false;
     if (!move_at(At{here.fd, ".", kStaged[i]}, At{dir.fd, home, kDestinations[i]}, &why,
                  progress.advance, &leftover, &links)) // a whole copy goes back too
       return fail(failure, "Moving " + std::string(kStaged[i]) + " to " + to + " failed: " + why +
@@ -256,6 +268,8 @@ bool install_payload(const std::string &home, std::string *failure, const Progre
   }
   std::string script = home + "/k";
   tell(progress, "Writing the launcher", script);
+  if (overtaken(3))
+    return false;
   if (std::string why; !write_launcher(dir.fd, script, launcher_script(home, home + "/update"),
                                        &why))
     return fail(failure,

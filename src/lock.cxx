@@ -155,39 +155,6 @@ int held_in(int dir, int how) {
   return flock(file.fd, how | LOCK_NB) == 0 || errno != EWOULDBLOCK ? 0 : EWOULDBLOCK;
 }
 
-// Why the installation must not start: a directory above its places holds
-// a lock file that another installation holds. Walks up from each place by
-// "..", opened as places, which needs no read permission; "" when none does.
-std::string running_above(const Install_Lock &lock) {
-  std::vector<Identity> seen; // its own places, which it holds itself, and those looked at
-  for (const Lock_File *place : {&lock.cwd, &lock.parent})
-    if (place->dir.fd >= 0)
-      seen.push_back(identity(place->dir.fd));
-  for (const Lock_File *place : {&lock.cwd, &lock.parent}) {
-    if (place->dir.fd < 0)
-      continue;
-    for (Fd here(dup(place->dir.fd));;) {
-      Fd up(openat(here.fd, "..", O_PATH | O_DIRECTORY | O_CLOEXEC));
-      if (up.fd < 0 && errno == EACCES) // nothing above to be told
-        break;
-      if (up.fd < 0)
-        return refused(path_of(here.fd, "a directory above it") + "/..", errno);
-      Identity id = identity(up.fd);
-      if (id == identity(here.fd)) // the root
-        break;
-      if (std::find(seen.begin(), seen.end(), id) == seen.end()) {
-        seen.push_back(id);
-        if (int error = held_in(up.fd, LOCK_SH); error == EWOULDBLOCK)
-          return running(path_of(up.fd, "a directory above it"));
-        else if (error)
-          return refused(path_of(up.fd, "a directory above it") + "/" + kLockName, error);
-      }
-      std::swap(here.fd, up.fd);
-    }
-  }
-  return "";
-}
-
 } // namespace
 
 Lock_File &Lock_File::operator=(Lock_File &&other) noexcept {
@@ -228,7 +195,37 @@ std::string lock_installation(const std::string &home, Install_Lock *lock) {
       return refusal;
   }
   *lock = std::move(now);
-  return running_above(*lock);
+  return another_running_above(*lock);
+}
+
+std::string another_running_above(const Install_Lock &lock) {
+  std::vector<Identity> seen; // its own places, which it holds itself, and those looked at
+  for (const Lock_File *place : {&lock.cwd, &lock.parent})
+    if (place->dir.fd >= 0)
+      seen.push_back(identity(place->dir.fd));
+  for (const Lock_File *place : {&lock.cwd, &lock.parent}) {
+    if (place->dir.fd < 0)
+      continue;
+    for (Fd here(dup(place->dir.fd));;) {
+      Fd up(openat(here.fd, "..", O_PATH | O_DIRECTORY | O_CLOEXEC));
+      if (up.fd < 0 && errno == EACCES) // nothing above to be told
+        break;
+      if (up.fd < 0)
+        return refused(path_of(here.fd, "a directory above it") + "/..", errno);
+      Identity id = identity(up.fd);
+      if (id == identity(here.fd)) // the root
+        break;
+      if (std::find(seen.begin(), seen.end(), id) == seen.end()) {
+        seen.push_back(id);
+        if (int error = held_in(up.fd, LOCK_SH); error == EWOULDBLOCK)
+          return running(path_of(up.fd, "a directory above it"));
+        else if (error)
+          return refused(path_of(up.fd, "a directory above it") + "/" + kLockName, error);
+      }
+      std::swap(here.fd, up.fd);
+    }
+  }
+  return "";
 }
 
 std::function<int(int dir, const char *name, bool is_dir)>

@@ -41,6 +41,12 @@ struct Install_Lock {
 // refuse these) is not locked.
 std::string lock_installation(const std::string &home, Install_Lock *lock);
 
+// Why an installation that holds lock must not go on: a directory above its
+// places holds a lock file that another installation holds. Walks up from
+// each place by "..", opened as places, which needs no read permission; ""
+// when none does.
+std::string another_running_above(const Install_Lock &lock);
+
 // What the removal of an old home asks before each entry (Removing::keep):
 // a lock file that another running installation holds is kept as busy, and
 // so are the directories beside it (its staged entries, its home), with the

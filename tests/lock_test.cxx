@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <memory>
 
 #include "harness.h"
 #include "install.h"
@@ -79,6 +80,9 @@ struct Holder {
     taken = read(told[0], &c, 1) == 1 && c == '1';
     close(told[0]);
   }
+  Holder(Holder &&other) noexcept : pid(other.pid), release(other.release), taken(other.taken) {
+    other.pid = other.release = -1;
+  }
   // Kills it, as kill -9 or a power cut ends an installation.
   void kill_it() {
     kill(pid, SIGKILL);
@@ -86,7 +90,8 @@ struct Holder {
     pid = -1;
   }
   ~Holder() {
-    close(release);
+    if (release >= 0)
+      close(release);
     if (pid > 0)
       waitpid(pid, nullptr, 0);
   }
@@ -223,6 +228,47 @@ INSTANTIATE_TEST_SUITE_P(
                     Inside{"working_directory_inside_its_home", "elsewhere/home",
                            "homes/home/cwd", "homes"}),
     [](const testing::TestParamInfo<Inside> &info) { return info.param.name; });
+
+// Another installation that begins while one runs, in a place that holds
+// the running one's (its working directory holds both of its places): the
+// running one stops before its next step, and moves back what it moved.
+struct Step {
+  const char *name;
+  std::string path;                // the step's, relative to the home
+  std::vector<std::string> home;   // what the home holds after
+};
+
+void PrintTo(const Step &s, std::ostream *os) { *os << s.name; }
+
+class BegunAbove : public testing::TestWithParam<Step> {};
+
+TEST_P(BegunAbove, StopsTheRunningOneBeforeItsNextStep) {
+  Places p;
+  ASSERT_EQ(mkdir(p.home.c_str(), 0755), 0);
+  write_file(p.home + "/old", "the old home's own\n");
+  std::string other_home = fresh_dir("other") + "/home";
+  std::unique_ptr<Holder> other;
+  Progress progress;
+  progress.step = [&](const std::string &, const std::string &path, uint64_t) {
+    if (!other && path == p.home + GetParam().path)
+      other = std::make_unique<Holder>(running_installation(p.base, other_home));
+  };
+  std::string failure;
+  EXPECT_FALSE(install_payload(p.home, &failure, progress));
+  ASSERT_TRUE(other && other->taken) << "the other installation could not begin";
+  EXPECT_EQ(failure, kRunning + p.base + kWait);
+  EXPECT_EQ(entries(p.cwd), kStaged);
+  EXPECT_EQ(read_file(p.cwd + "/_0/system.dat"), "system files\n");
+  EXPECT_EQ(read_file(p.cwd + "/_2/korvelin").substr(0, 9), "#!/bin/sh");
+  EXPECT_EQ(entries(p.home), GetParam().home);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Locks, BegunAbove,
+    testing::Values(Step{"before_clearing_the_old_home", "", {"old"}},
+                    Step{"before_the_first_move", "/system", {}},
+                    Step{"before_the_launcher", "/k", {}}),
+    [](const testing::TestParamInfo<Step> &info) { return info.param.name; });
 
 // --- An old home that holds a running installation's places ----------------
 
