@@ -142,15 +142,16 @@ std::string lock_place(Fd dir, const std::string &path, Install_Lock *old, Lock_
 }
 
 // Whether another installation holds the lock file in the open directory
-// dir: a lock of how (shared or exclusive) on it is refused. 0 when none is
-// (no such file, or none this user may open), EWOULDBLOCK when one is, or
-// the reason it could not be told.
-int held_in(int dir, int how) {
+// dir: a lock of how (shared or exclusive) on it is refused. With own_only
+// only a file of this user's counts. 0 when none is (no such file, or none
+// this user may open), EWOULDBLOCK when one is, or the reason it could not
+// be told.
+int held_in(int dir, int how, bool own_only) {
   Fd file(openat(dir, kLockName, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   if (file.fd < 0)
     return errno == EMFILE || errno == ENFILE || errno == ENOMEM ? errno : 0;
   struct stat st;
-  if (fstat(file.fd, &st) != 0 || !S_ISREG(st.st_mode))
+  if (fstat(file.fd, &st) != 0 || !S_ISREG(st.st_mode) || (own_only && st.st_uid != geteuid()))
     return 0;
   return flock(file.fd, how | LOCK_NB) == 0 || errno != EWOULDBLOCK ? 0 : EWOULDBLOCK;
 }
@@ -217,7 +218,10 @@ std::string another_running_above(const Install_Lock &lock) {
         break;
       if (std::find(seen.begin(), seen.end(), id) == seen.end()) {
         seen.push_back(id);
-        if (int error = held_in(up.fd, LOCK_SH); error == EWOULDBLOCK)
+        // Another user's file is not looked at: that user may write above
+        // this installation's places, not in them, and a lock of theirs
+        // must not refuse it.
+        if (int error = held_in(up.fd, LOCK_SH, true); error == EWOULDBLOCK)
           return running(path_of(up.fd, "a directory above it"));
         else if (error)
           return refused(path_of(up.fd, "a directory above it") + "/" + kLockName, error);
@@ -233,7 +237,7 @@ keep_running_installations(std::string *where) {
   return [where](int dir, const char *name, bool is_dir) {
     if (!is_dir && std::strcmp(name, kLockName) != 0)
       return 0; // a file beside it is no other installation's
-    int error = held_in(dir, LOCK_EX);
+    int error = held_in(dir, LOCK_EX, false); // in the old home, any user's counts
     if (error == EWOULDBLOCK && where->empty())
       *where = path_of(dir, "a directory inside it");
     return error == EWOULDBLOCK ? EBUSY : error;

@@ -42,7 +42,7 @@ struct Install_Lock {
 std::string lock_installation(const std::string &home, Install_Lock *lock);
 
 // Why an installation that holds lock must not go on: a directory above its
-// places holds a lock file that another installation holds. Walks up from
+// places holds a lock file of this user's that another installation holds. Walks up from
 // each place by "..", opened as places, which needs no read permission; ""
 // when none does.
 std::string another_running_above(const Install_Lock &lock);

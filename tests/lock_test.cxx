@@ -161,6 +161,29 @@ INSTANTIATE_TEST_SUITE_P(
                     Others{"every_directory_on_the_way", {"/", ".", "homes", "cwd"}}),
     [](const testing::TestParamInfo<Others> &info) { return info.param.name; });
 
+// A lock file of the second user's, readable by all and held, in a directory
+// above the places that everyone may write in, as /tmp: they may write
+// there, not in the places below, and it refuses nothing.
+TEST(Locks, OtherUsersLockFileAboveRefusesNoInstallation) {
+  chmod(std::getenv("KTEST_SCRATCH"), 0755);
+  Places p;
+  ASSERT_EQ(chmod(p.base.c_str(), 01777), 0);
+  Holder other(
+      [&](const std::function<void()> &holding) {
+        int fd = open((p.base + "/" + kLock).c_str(), O_RDONLY | O_CREAT | O_EXCL | O_CLOEXEC,
+                      0644);
+        if (fd < 0 || fchmod(fd, 0644) != 0 || flock(fd, LOCK_EX | LOCK_NB) != 0)
+          return false;
+        holding();
+        return true;
+      },
+      true);
+  ASSERT_TRUE(other.taken);
+  std::string failure;
+  EXPECT_TRUE(install_payload(p.home, &failure)) << failure;
+  EXPECT_EQ(entries(p.home), kInstalled);
+}
+
 // A directory above the places with mode 0711, not the user's: it may be
 // searched, not read. mv moves through it; so does the installation.
 TEST(Locks, DirectoryAboveThatMayBeSearchedButNotReadStopsNoInstallation) {
