@@ -204,26 +204,37 @@ std::string refusal_now(const std::string &home, Install_Lock *lock) {
   if (std::string refusal = install_refusal(home); !refusal.empty())
     return refusal;
   std::string parent = split_path(home).first;
-  Fd now(open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (lock->parent.fd >= 0 && (now.fd < 0 || identity(now.fd) != identity(lock->parent.fd)))
+  Fd now(open(parent.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (lock->parent.dir.fd >= 0 &&
+      (now.fd < 0 || identity(now.fd) != identity(lock->parent.dir.fd)))
     return "The directory " + parent + " was replaced while the installation checked it."
            "\n\nPlease start the installation again.";
   return "";
 }
 
 // Removes the old home through its parent, open and locked; by its path only
-// where it has no parent to be made in, which the checks have refused.
+// where it has no parent to be made in, which the checks have refused. What
+// another running installation works in is left, and why says so.
 bool remove_old_home(const std::string &home, const Install_Lock &lock, std::string *why,
                      const Advance &advance) {
-  if (lock.parent.fd < 0)
+  if (lock.parent.dir.fd < 0)
     return remove_tree(home, why, advance);
-  return remove_at(lock.parent.fd, split_path(home).second, home, why, advance);
+  std::string running;
+  Removing how;
+  how.keep = keep_running_installations(&running);
+  if (remove_at(lock.parent.dir.fd, split_path(home).second, home, why, advance, how))
+    return true;
+  if (!running.empty())
+    *why = "another installation of KORVELIN is running in " + running +
+           ".\n\nPlease wait until it has ended";
+  return false;
 }
 
 } // namespace
 
 bool install_payload(const std::string &home, std::string *failure, const Progress &progress,
-                     Install_Lock lock) {
+                     Install_Lock taken) {
+  Install_Lock lock = std::move(taken); // released as this returns, before the caller goes on
   if (std::string refusal = refusal_now(home, &lock); !refusal.empty())
     return fail(failure, refusal);
   Fd here(open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
@@ -233,16 +244,28 @@ bool install_payload(const std::string &home, std::string *failure, const Progre
   if (progress.begin)
     progress.begin(work.units);
   tell(progress, "Clearing the installation home", home, work.entries[0]);
+  if (std::string running = another_running_above(lock); !running.empty())
+    return fail(failure, running);
   if (std::string why; !remove_old_home(home, lock, &why, progress.advance))
     return fail(failure, "Removing " + home + " failed: " + why + ".");
-  Fd dir(create_home(lock.parent.fd, home, failure));
+  Fd dir(create_home(lock.parent.dir.fd, home, failure));
   if (dir.fd < 0)
     return false;
   Links links; // files that the staged entries share stay shared
+  // Another installation begun meanwhile in a place that holds this one's
+  // stops it before its next step, and what was moved goes back.
+  auto overtaken = [&](int moved) {
+    std::string running = another_running_above(lock);
+    if (!running.empty())
+      fail(failure, running + move_back(dir.fd, home, here.fd, moved, progress, links));
+    return !running.empty();
+  };
   for (int i = 0; i < 3; ++i) {
     std::string to = home + "/" + kDestinations[i], why;
     Leftover leftover;
     tell(progress, kSteps[i], to, work.entries[i + 1]);
+    if (overtaken(i))
+      return false;
     if (!move_at(At{here.fd, ".", kStaged[i]}, At{dir.fd, home, kDestinations[i]}, &why,
                  progress.advance, &leftover, &links)) // a whole copy goes back too
       return fail(failure, "Moving " + std::string(kStaged[i]) + " to " + to + " failed: " + why +
@@ -252,6 +275,8 @@ bool install_payload(const std::string &home, std::string *failure, const Progre
   }
   std::string script = home + "/k";
   tell(progress, "Writing the launcher", script);
+  if (overtaken(3))
+    return false;
   if (std::string why; !write_launcher(dir.fd, script, launcher_script(home, home + "/update"),
                                        &why))
     return fail(failure,

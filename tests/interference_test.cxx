@@ -207,11 +207,11 @@ TEST(Race, OldHomeIsNeverRemovedThroughAParentLinkRetargetedAfterTheChecks) {
 
 // --- Two installations whose homes lie one inside the other -----------------
 //
-// The locks are on the working directory and on the home's parent, so two
-// installations into nested homes never meet: a second one started while
-// the first runs may take the first one's fresh home for the parent of its
-// own, and remove what the first has just moved there. The first still
-// reports success.
+// The locks are lock files in the working directory and in the home's
+// parent. A second installation started while the first runs, into a home
+// inside the first one's fresh home, finds the first one's lock above its
+// own places, and must not remove what the first has just moved there. The
+// first still reports success.
 
 TEST(Concurrent, SecondInstallationIntoAHomeInsideTheFirstOnesLosesNothing) {
   std::string first = fresh_dir("first"), first_peer = fresh_dir("first-expected");
@@ -250,7 +250,8 @@ TEST(Concurrent, SecondInstallationIntoAHomeInsideTheFirstOnesLosesNothing) {
 
 // The other way round: while the first installation runs, a second one
 // chooses a home that holds the first one's working directory and home.
-TEST(Concurrent, SecondInstallationIntoAHomeAboveTheFirstOnesIsRefused) {
+// Its removal of the old home leaves what the first works in and says so.
+TEST(Concurrent, SecondInstallationIntoAHomeAboveTheFirstOnesLeavesItsPlaces) {
   std::string outer = fresh_dir("outer"), first = outer + "/first", second = fresh_dir("second");
   ASSERT_EQ(mkdir(first.c_str(), 0755), 0);
   stage_alike(first);
@@ -262,9 +263,8 @@ TEST(Concurrent, SecondInstallationIntoAHomeAboveTheFirstOnesIsRefused) {
   ASSERT_EQ(chdir(second.c_str()), 0);
   std::string failure;
   EXPECT_FALSE(install_payload(outer, &failure));
-  // The home's parent holds the first's places: it is not to be locked.
-  EXPECT_EQ(failure, "Another installation of KORVELIN is running in " +
-                         split_path(outer).first + ".\n\nPlease wait until it has ended.");
+  EXPECT_EQ(failure, "Removing " + outer + " failed: another installation of KORVELIN is "
+                     "running in " + outer + ".\n\nPlease wait until it has ended.");
   EXPECT_EQ(payload_contents(first), before);
   EXPECT_EQ(entries(second), (std::vector<std::string>{"_0", "_1", "_2"}));
 }

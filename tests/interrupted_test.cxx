@@ -406,7 +406,7 @@ TEST(Links, FilesSharedByStagedEntriesStaySharedWhenMovedBack) {
 namespace {
 
 // An old home deeper than the levels a removal keeps open, under few
-// descriptors (the locks take one for each directory above the places):
+// descriptors (the locks hold a directory and a lock file for each place):
 // the installation goes through, as rm -rf removes it.
 TEST(Limits, DeepOldHomeIsReplacedUnderFewDescriptorsAsRmRemovesIt) {
   std::string cwd = fresh_dir("cwd"), home = fresh_dir("base") + "/home";
