@@ -232,9 +232,9 @@ std::string another_running_above(const Install_Lock &lock) {
   return "";
 }
 
-std::function<int(int dir, const char *name, bool is_dir)>
+std::function<int(int dir, const char *name, const std::string &path, bool is_dir)>
 keep_running_installations(std::string *where) {
-  return [where](int dir, const char *name, bool is_dir) {
+  return [where](int dir, const char *name, const std::string &, bool is_dir) {
     if (!is_dir && std::strcmp(name, kLockName) != 0)
       return 0; // a file beside it is no other installation's
     int error = held_in(dir, LOCK_EX, false); // in the old home, any user's counts

@@ -52,7 +52,7 @@ std::string another_running_above(const Install_Lock &lock);
 // so are the directories beside it (its staged entries, its home), with the
 // directories that hold them. *where is set to the real path of the first
 // directory where one was found.
-std::function<int(int dir, const char *name, bool is_dir)>
+std::function<int(int dir, const char *name, const std::string &path, bool is_dir)>
 keep_running_installations(std::string *where);
 
 #endif
