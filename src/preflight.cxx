@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "fd.h"
+#include "messages.h"
 #include "mounts.h"
 #include "recovery.h"
 #include "room.h"
@@ -330,6 +331,8 @@ std::string mounted_refusal(const std::string &home, const Target &t, const std:
 } // namespace
 
 std::string install_refusal(const std::string &home) {
+  if (std::string control = control_refusal(home); !control.empty())
+    return control;
   if (home.size() > kMaxHome)
     return "The installation home path is " + std::to_string(home.size()) +
            " characters long; it may have at most " + std::to_string(kMaxHome) +

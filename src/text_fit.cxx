@@ -1,5 +1,9 @@
-// Fitting text to a width: breaking it into lines, or eliding its middle.
+// Fitting text to a width, and to a number of lines: breaking it into
+// lines, or eliding its middle.
 #include "text_fit.h"
+
+#include <algorithm>
+#include <vector>
 
 namespace {
 
@@ -78,4 +82,70 @@ std::string elide_middle(const std::string &line, double max, const Text_Width &
       head = h, grown = true;
   }
   return shown(head, tail);
+}
+
+namespace {
+
+size_t line_count(const std::string &text) {
+  return 1 + std::count(text.begin(), text.end(), '\n');
+}
+
+// Text with each word wider than bound elided in the middle to it.
+std::string elide_words(const std::string &text, double bound, const Text_Width &width) {
+  std::string out;
+  for (size_t start = 0; start <= text.size();) {
+    size_t end = std::min(text.find_first_of(" \n", start), text.size());
+    out += elide_middle(text.substr(start, end - start), bound, width);
+    if (end < text.size())
+      out += text[end];
+    start = end + 1;
+  }
+  return out;
+}
+
+// Text's first and last lines around one "...", lines lines in all.
+std::string drop_middle_lines(const std::string &text, size_t lines) {
+  std::vector<std::string> all;
+  for (size_t start = 0; start <= text.size();) {
+    size_t end = std::min(text.find('\n', start), text.size());
+    all.push_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  size_t tail = (lines - 1) / 2, head = lines - 1 - tail;
+  std::string out;
+  for (size_t i = 0; i < head; ++i)
+    out += all[i] + "\n";
+  out += "...";
+  for (size_t i = all.size() - tail; i < all.size(); ++i)
+    out += "\n" + all[i];
+  return out;
+}
+
+} // namespace
+
+// Tries the text whole, then bisects for the widest bound on its words.
+std::string fit_text(const std::string &text, double max, size_t lines, const Text_Width &width) {
+  lines = std::max<size_t>(lines, 1);
+  std::string broken = break_lines(text, max, width);
+  if (line_count(broken) <= lines)
+    return broken;
+  auto with_bound = [&](double bound) {
+    return break_lines(elide_words(text, bound, width), max, width);
+  };
+  std::string best = with_bound(max);
+  if (line_count(best) <= lines)
+    return best;
+  double low = max / 4, high = max; // low fits, once it is tried; high does not
+  best = with_bound(low);
+  if (line_count(best) > lines)
+    return drop_middle_lines(best, lines);
+  while (high - low > 1) {
+    double mid = (low + high) / 2;
+    std::string tried = with_bound(mid);
+    if (line_count(tried) <= lines)
+      low = mid, best = tried;
+    else
+      high = mid;
+  }
+  return best;
 }
