@@ -19,6 +19,7 @@
 #include "recovery.h"
 #include "room.h"
 #include "tree.h"
+#include "visible_text.h"
 #include "walk.h"
 
 const char *const kStaged[3] = {"_0", "_1", "_2"};
@@ -337,7 +338,8 @@ std::string install_refusal(const std::string &home) {
     return "The installation home path is " + std::to_string(home.size()) +
            " characters long; it may have at most " + std::to_string(kMaxHome) +
            ".\n\nPlease choose a shorter path.";
-  std::string cwd = shown_path(".", "(a path too long to show)");
+  // Named in messages only: its control bytes, line feeds too, as escapes.
+  std::string cwd = visible_text(shown_path(".", "(a path too long to show)"));
   if (std::string missing = missing_payload(cwd, home); !missing.empty())
     return missing;
   if (std::string mounted = staged_mount(cwd); !mounted.empty())

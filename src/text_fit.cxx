@@ -13,9 +13,14 @@ bool starts_character(const std::string &text, size_t at) {
 }
 
 // The length of the longest start of line that fits max, at least one
-// character and never inside a UTF-8 sequence.
+// character and never inside a UTF-8 sequence. The search doubles a length
+// that fits before it halves, so that a long line is measured only in starts
+// about as wide as max.
 size_t fitting_length(const std::string &line, double max, const Text_Width &width) {
   size_t low = 1, high = line.size(); // the answer lies in [low, high]
+  for (size_t fits = 2; fits < high && width(line.substr(0, fits)) <= max; fits *= 2)
+    low = fits;
+  high = std::min(high, 2 * low);
   while (low < high) {
     size_t mid = (low + high + 1) / 2;
     if (width(line.substr(0, mid)) <= max)
@@ -90,17 +95,41 @@ size_t line_count(const std::string &text) {
   return 1 + std::count(text.begin(), text.end(), '\n');
 }
 
-// Text with each word wider than bound elided in the middle to it.
-std::string elide_words(const std::string &text, double bound, const Text_Width &width) {
+// Word with only its first and last keep characters around "...", where it
+// has more than 2 keep + 3 characters.
+std::string shorten_word(const std::string &word, size_t keep) {
+  std::vector<size_t> starts; // where each character starts
+  for (size_t at = 0; at < word.size(); ++at)
+    if (starts_character(word, at))
+      starts.push_back(at);
+  if (starts.size() <= 2 * keep + 3)
+    return word;
+  return word.substr(0, starts[keep]) + "..." + word.substr(starts[starts.size() - keep]);
+}
+
+// Text with each word shortened to keep characters at either end.
+std::string shorten_words(const std::string &text, size_t keep) {
   std::string out;
   for (size_t start = 0; start <= text.size();) {
     size_t end = std::min(text.find_first_of(" \n", start), text.size());
-    out += elide_middle(text.substr(start, end - start), bound, width);
+    out += shorten_word(text.substr(start, end - start), keep);
     if (end < text.size())
       out += text[end];
     start = end + 1;
   }
   return out;
+}
+
+// The characters of text's longest word.
+size_t longest_word(const std::string &text) {
+  size_t longest = 0, length = 0;
+  for (size_t at = 0; at < text.size(); ++at) {
+    if (text[at] == ' ' || text[at] == '\n')
+      length = 0;
+    else if (starts_character(text, at))
+      longest = std::max(longest, ++length);
+  }
+  return longest;
 }
 
 // Text's first and last lines around one "...", lines lines in all.
@@ -123,25 +152,21 @@ std::string drop_middle_lines(const std::string &text, size_t lines) {
 
 } // namespace
 
-// Tries the text whole, then bisects for the widest bound on its words.
+// Tries the text whole, then bisects for the most characters its words keep.
 std::string fit_text(const std::string &text, double max, size_t lines, const Text_Width &width) {
   lines = std::max<size_t>(lines, 1);
-  std::string broken = break_lines(text, max, width);
-  if (line_count(broken) <= lines)
-    return broken;
-  auto with_bound = [&](double bound) {
-    return break_lines(elide_words(text, bound, width), max, width);
-  };
-  std::string best = with_bound(max);
+  std::string best = break_lines(text, max, width);
   if (line_count(best) <= lines)
     return best;
-  double low = max / 4, high = max; // low fits, once it is tried; high does not
-  best = with_bound(low);
+  auto keeping = [&](size_t keep) { return break_lines(shorten_words(text, keep), max, width); };
+  const size_t kLeast = 8; // characters at either end of a word: prose is left whole
+  size_t low = kLeast, high = longest_word(text) / 2 + 1; // low fits, once tried; high does not
+  best = keeping(low);
   if (line_count(best) > lines)
     return drop_middle_lines(best, lines);
   while (high - low > 1) {
-    double mid = (low + high) / 2;
-    std::string tried = with_bound(mid);
+    size_t mid = low + (high - low) / 2;
+    std::string tried = keeping(mid);
     if (line_count(tried) <= lines)
       low = mid, best = tried;
     else

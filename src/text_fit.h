@@ -20,10 +20,10 @@ std::string break_lines(const std::string &text, double max, const Text_Width &w
 std::string elide_middle(const std::string &line, double max, const Text_Width &width);
 
 // Text broken as break_lines breaks it, into at most lines lines: where it
-// needs more, each word (a run without spaces and line feeds) wider than a
-// bound is elided in the middle to it, the bound the widest that lets the
-// text fit, but no narrower than a quarter of max; where even that needs
-// more lines, the lines in the middle give way to one "...".
+// needs more, each long word (a run without spaces and line feeds) keeps
+// only as many characters at either end, around "...", as let the text fit,
+// but at least 8; where even that needs more lines, the lines in the middle
+// give way to one "...".
 std::string fit_text(const std::string &text, double max, size_t lines, const Text_Width &width);
 
 #endif

@@ -326,9 +326,32 @@ void answer(Fl_Window *d, const std::string &verb, const std::string &button) {
     click(labelled(d, button));
 }
 
+// How wide the widest line of text is drawn in the font of widget w. The
+// toolkit's measure wraps around past 32,767 pixels: lines are measured in
+// parts, far narrower, and the parts' widths added.
+int widest_drawn(const std::string &text, Fl_Widget *w) {
+  fl_font(w->labelfont(), w->labelsize());
+  double widest = 0;
+  for (size_t start = 0; start <= text.size();) {
+    size_t end = std::min(text.find('\n', start), text.size());
+    double width = 0;
+    for (size_t at = start; at < end;) {
+      size_t next = std::min(at + 256, end);
+      while (next < end && (text[next] & 0xC0) == 0x80)
+        ++next;
+      width += fl_width(text.data() + at, int(next - at));
+      at = next;
+    }
+    widest = std::max(widest, width);
+    start = end + 1;
+  }
+  return int(widest + 0.5);
+}
+
 // Logs the dialog's width and height, where it lies on the screen, the
 // screen's size, whether every button lies wholly on the screen, the lines
-// of its message and whether the pointer lies on it.
+// of its message and how wide the widest is drawn, and whether the pointer
+// lies on it.
 void note_geometry(Fl_Window *d) {
   Window root, child;
   int px, py, wx, wy, x, y;
@@ -345,11 +368,12 @@ void note_geometry(Fl_Window *d) {
     return false;
   });
   Fl_Widget *message = dialog_message(d);
-  std::string text = message && message->label() ? message->label() : "";
+  std::string text = message ? shown_label(message->label()) : "";
   note("geometry w=" + std::to_string(d->w()) + " h=" + std::to_string(d->h()) +
        " x=" + std::to_string(x) + " y=" + std::to_string(y) + " screen=" + std::to_string(sw) +
        "x" + std::to_string(sh) + " buttons=" + (buttons ? "on" : "off") +
        " lines=" + std::to_string(1 + std::count(text.begin(), text.end(), '\n')) +
+       " text_px=" + std::to_string(message ? widest_drawn(text, message) : 0) +
        " pointer=" + (on ? "on" : "off"));
 }
 

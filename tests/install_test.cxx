@@ -583,6 +583,7 @@ INSTANTIATE_TEST_SUITE_P(
 struct Geometry {
   int w = 0, h = 0, x = 0, y = 0, screen_w = 0, screen_h = 0;
   bool buttons_on = false;
+  int lines = 0, text_px = 0; // the message's lines, and how wide the widest is drawn
 };
 
 std::vector<Geometry> geometries(const Outcome &run) {
@@ -590,8 +591,10 @@ std::vector<Geometry> geometries(const Outcome &run) {
   for (auto &line : run.log) {
     Geometry g;
     char buttons[8] = "";
-    if (std::sscanf(line.c_str(), "geometry w=%d h=%d x=%d y=%d screen=%dx%d buttons=%7s", &g.w,
-                    &g.h, &g.x, &g.y, &g.screen_w, &g.screen_h, buttons) == 7) {
+    if (std::sscanf(line.c_str(),
+                    "geometry w=%d h=%d x=%d y=%d screen=%dx%d buttons=%7s lines=%d text_px=%d",
+                    &g.w, &g.h, &g.x, &g.y, &g.screen_w, &g.screen_h, buttons, &g.lines,
+                    &g.text_px) == 9) {
       g.buttons_on = std::string(buttons) == "on";
       all.push_back(g);
     }
@@ -599,10 +602,12 @@ std::vector<Geometry> geometries(const Outcome &run) {
   return all;
 }
 
-// Whether the dialog lies wholly on the screen, its buttons too, and within
-// the alerts' width.
+// Whether the dialog lies wholly on the screen, its buttons too, within the
+// alerts' width, and its message within it as drawn: the dialog gives it its
+// width less 80 pixels, for the icon and margins.
 void expect_on_screen(const Geometry &g, const std::string &log) {
   EXPECT_LE(g.w, 800) << log;
+  EXPECT_LE(g.text_px, g.w - 80) << log;
   EXPECT_GE(g.x, 0) << log;
   EXPECT_GE(g.y, 0) << log;
   EXPECT_LE(g.x + g.w, g.screen_w) << log;

@@ -109,6 +109,18 @@ TEST_F(Preflight, RefusesAControlCharacterFirst) {
   rename("../moved_1", "_1");
 }
 
+TEST_F(Preflight, NamesAWorkingDirectoryWithItsControlBytesEscaped) {
+  std::string odd = base_ + "/odd\nline\tand\x01";
+  ASSERT_EQ(mkdir(odd.c_str(), 0755), 0);
+  ASSERT_EQ(chdir(odd.c_str()), 0);
+  stage_payload(".");
+  EXPECT_EQ(reason(install_refusal(base_)),
+            "The installation home " + base_ + " is the working directory " + base_ +
+                "/odd\\nline\\tand\\x01 or lies above it: replacing it would destroy the "
+                "staged payload.");
+  ASSERT_EQ(chdir(cwd_.c_str()), 0);
+}
+
 TEST_F(Preflight, RefusesAPayloadThatIsNotWhole) {
   for (const char *entry : {"_0", "_1", "_2"}) {
     std::string moved = base_ + "/moved" + entry;

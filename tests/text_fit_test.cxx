@@ -53,15 +53,17 @@ INSTANTIATE_TEST_SUITE_P(
         Fit{"short", "Start?\n\nYes.", 40, 3, "Start?\n\nYes."},
         Fit{"broken_after_a_slash", "In " + kPath + " now.", 80, 3,
             "In /" + std::string(60, 'a') + "/\n" + std::string(60, 'b') + " now."},
-        // A long path elided in the middle, as wide as the lines allow.
+        // A long path elided in the middle, keeping as much as the lines allow.
         Fit{"one_path_elided", "In " + kPath + " now.\n\nPlease go.", 80, 3,
-            "In /" + std::string(33, 'a') + "..." + std::string(35, 'b') + " now.\n\nPlease go."},
-        // Two paths, each elided to the same bound, the words around them
-        // whole; the paths break as break_lines breaks them.
-        Fit{"two_paths_elided", "From " + kPath + " to " + kPath + ".", 40, 3,
-            "From /" + std::string(17, 'a') + "..." + std::string(14, 'b') + "\nbbbbb to /" +
-                std::string(17, 'a') + "..." + std::string(10, 'b') + "\nbbbbbbbb."},
-        // Words that no bound shortens: the lines in the middle give way.
+            "In /" + std::string(33, 'a') + "..." + std::string(34, 'b') + " now.\n\nPlease go."},
+        Fit{"one_path_over_lines", "In " + kPath + " now.", 40, 3,
+            "In /" + std::string(36, 'a') + "\n" + std::string(17, 'a') + "..." +
+                std::string(20, 'b') + "\n" + std::string(34, 'b') + " now."},
+        // Two paths, each keeping as much, the words around them whole.
+        Fit{"two_paths_elided", "From " + kPath + " to " + kPath + ".", 40, 4,
+            "From /" + std::string(34, 'a') + "\na..." + std::string(36, 'b') + "\n to /" +
+                std::string(35, 'a') + "\n..." + std::string(35, 'b') + "."},
+        // Words too short to elide: the lines in the middle give way.
         Fit{"many_short_lines", "1\n2\n3\n4\n5\n6\n7", 10, 4, "1\n2\n...\n7"},
         Fit{"one_line_left", "1\n2\n3", 10, 1, "..."}),
     [](const testing::TestParamInfo<Fit> &info) { return info.param.name; });
