@@ -81,7 +81,7 @@ public:
   // Shows the window over parent, with the busy cursor.
   void show_over(Fl_Window *parent);
   // Shows path under the step, its control bytes escaped, elided in the
-// middle when it is too long.
+  // middle when it is too long.
   void show_path(const std::string &path);
 
   static void cb_winProgress(Fl_Double_Window *, void *);
