@@ -11,6 +11,23 @@
 #include <chrono>
 
 #include "text_fit.h"
+#include "visible_text.h"
+
+// How wide line is drawn in the current font. The toolkit's measure wraps
+// around past 32,767 pixels, so a long line is measured in parts of whole
+// characters, each far narrower, and their widths added.
+static double drawn_width(const std::string &line) {
+  const size_t part = 512;
+  double width = 0;
+  for (size_t start = 0; start < line.size();) {
+    size_t end = std::min(start + part, line.size());
+    while (end < line.size() && (line[end] & 0xC0) == 0x80) // inside a UTF-8 sequence
+      ++end;
+    width += fl_width(line.data() + start, int(end - start));
+    start = end;
+  }
+  return width;
+}
 
 // Text as a label shows it: the toolkit draws "@" and what follows as a
 // symbol, and "@@" as one "@".
@@ -138,14 +155,14 @@ void Progress_UI::show_over(Fl_Window *parent) {
   winProgress->cursor(FL_CURSOR_WAIT);
 }
 
-// Shows path, elided to the box's width, unless it is shown already.
+// Shows path, its control bytes escaped and elided to the box's width,
+// unless it is shown already.
 void Progress_UI::show_path(const std::string &path) {
   if (path == shownPath)
     return;
   shownPath = path;
   fl_font(boxPath->labelfont(), boxPath->labelsize());
-  std::string shown = elide_middle(path, boxPath->w() - 6,
-                                   [](const std::string &line) { return fl_width(line.c_str()); });
+  std::string shown = elide_middle(visible_text(path), boxPath->w() - 6, drawn_width);
   boxPath->copy_label(label_text(shown).c_str());
 }
 
@@ -183,12 +200,14 @@ Home_Chooser::Home_Chooser(const char *title) {
   fileName->when(FL_WHEN_CHANGED | FL_WHEN_ENTER_KEY_ALWAYS);
 }
 
-// Shows the chooser and waits for its answer.
+// Shows the chooser and waits for its answer; notes whether the name field
+// was full.
 const char *Home_Chooser::choose() {
   chooser->show();
   while (chooser->shown())
     Fl::wait();
   const char *name = chooser->value();
+  full = fileName->size() >= fileName->maximum_size();
   if (!name)
     return nullptr;
   chosen = absolute_name(name, chooser->directory());
@@ -217,18 +236,28 @@ void Home_Chooser::name_changed() {
     chooser->hide();
 }
 
+int Home_Chooser::name_most() const { return fileName->maximum_size(); }
+
 // Name field: a change or Enter.
 void Home_Chooser::cb_fileName(Fl_File_Input *, void *chooser) {
   static_cast<Home_Chooser *>(chooser)->name_changed();
 }
 
-// Text broken into lines that keep a message dialog within about 800
-// pixels, the dialog adding its icon and margins to the longest line, and
-// shown as it is.
+// What a message dialog adds to its text: its icon, margins and buttons
+// (as the toolkit lays it out), and room for a window manager's frame.
+const int kDialogWidth = 90 + 40, kDialogHeight = 75 + 40;
+
+// Text with its control bytes escaped, broken into lines that keep a
+// message dialog within about 800 pixels and within the work area of the
+// screen under the pointer, where the dialog opens, and shown as it is.
 static std::string fitted(const std::string &text) {
   fl_font(fl_message_font_, fl_message_size_ > 0 ? fl_message_size_ : FL_NORMAL_SIZE);
-  return label_text(
-      break_lines(text, 700, [](const std::string &line) { return fl_width(line.c_str()); }));
+  int px, py, sx, sy, sw, sh;
+  Fl::get_mouse(px, py);
+  Fl::screen_work_area(sx, sy, sw, sh, px, py);
+  double max = std::max(100, std::min(700, sw - kDialogWidth));
+  size_t lines = std::max(1, (sh - kDialogHeight) / std::max(1, fl_height()));
+  return label_text(fit_text(visible_lines(text), max, lines, drawn_width));
 }
 
 // The toolkit's alert, with fitted lines.

@@ -17,7 +17,7 @@ void setHome_CB();
 // Checks, confirms and runs the installation.
 void install_CB();
 
-// Shows an alert whose lines fit the screen.
+// Shows an alert whose lines fit the screen, its control bytes escaped.
 void alert(const std::string &text);
 // Asks a question whose lines fit the screen, with No and Yes; true for Yes.
 bool ask(const std::string &text);
@@ -51,12 +51,17 @@ public:
   // Runs the chooser until it closes: the chosen path, made absolute against
   // the chooser's directory, or null when cancelled. Valid until the next choice.
   const char *choose();
+  // Whether the name field was full as the chooser closed: it keeps at most
+  // name_most() characters, and cuts off the rest of a longer name.
+  bool name_full() const { return full; }
+  int name_most() const;
 
 private:
   Fl_File_Chooser *chooser;
   Fl_File_Input *fileName;
   Fl_Return_Button *okButton;
   std::string chosen;
+  bool full = false;
 
   void name_changed();
   static void cb_fileName(Fl_File_Input *, void *);
@@ -75,7 +80,8 @@ public:
   Progress_UI();
   // Shows the window over parent, with the busy cursor.
   void show_over(Fl_Window *parent);
-  // Shows path under the step, elided in the middle when it is too long.
+  // Shows path under the step, its control bytes escaped, elided in the
+  // middle when it is too long.
   void show_path(const std::string &path);
 
   static void cb_winProgress(Fl_Double_Window *, void *);

@@ -28,13 +28,9 @@ void setHome_CB() {
     gui->outHome->value(InstallHome);
     return;
   }
-  if (path) {
-    std::string why = "The chosen path is " + std::to_string(std::strlen(path)) +
-                      " characters long; a home path may have at most " +
-                      std::to_string(sizeof InstallHome - 1) +
-                      ".\n\nPlease choose a shorter path.";
-    alert(why);
-  }
+  if (path)
+    alert(long_choice_text(std::strlen(path), sizeof InstallHome - 1, chooser.name_full(),
+                           chooser.name_most()));
   InstallHome[0] = '\0';
   gui->outHome->value(" ");
 }

@@ -2,15 +2,58 @@
 #include "messages.h"
 
 #include "launcher.h"
+#include "visible_text.h"
+
+// A line feed in a home breaks the completion's command in the C shells,
+// inside quotes or not, and no word shows the other control characters
+// for every shell: the refusal names the first one by its place among the
+// path's characters, as the user counts them.
+std::string control_refusal(const std::string &home) {
+  size_t characters = 0;
+  for (unsigned char c : home) {
+    if ((c & 0xC0) != 0x80)
+      ++characters;
+    if (!is_control(c))
+      continue;
+    std::string name = control_name(c);
+    return "The installation home path holds a control character (" + control_escape(c) +
+           (name.empty() ? "" : ", " + name) + ") at position " + std::to_string(characters) +
+           ": " + visible_text(home) +
+           ". No command that starts KORVELIN from such a home works in every shell."
+           "\n\nPlease choose a path without it.";
+  }
+  return "";
+}
+
+// The length as it is, or, where the field cut the name, what it keeps.
+std::string long_choice_text(size_t length, size_t most, bool field_full, size_t field_most) {
+  if (field_full)
+    return "The chosen name fills the chooser's name field, which keeps at most " +
+           std::to_string(field_most) + " characters and cuts off the rest of a longer name; "
+           "a home path may have at most " + std::to_string(most) +
+           ".\n\nPlease choose a shorter path.";
+  return "The chosen path is " + std::to_string(length) +
+         " characters long; a home path may have at most " + std::to_string(most) +
+         ".\n\nPlease choose a shorter path.";
+}
 
 // The bare question, and after a blank line what the home holds.
 std::string question_text(const std::string &home, const Home_Contents &contents) {
   std::string question = "Start KORVELIN installation?";
+  const std::string shown = visible_text(home); // its line feeds too: the text has its own
+  const std::string stays = "; the link will be replaced, the ";
   switch (contents.kind) {
   case Home_Contents::kNothing:
     return question;
   case Home_Contents::kNotDirectory:
-    return question + "\n\n" + home + " exists and is not a folder.\nIt will be deleted.";
+    return question + "\n\n" + shown + " exists and is not a folder.\nIt will be deleted.";
+  case Home_Contents::kLinkToDirectory:
+    return question + "\n\n" + shown + " is a link to a folder" + stays +
+           "folder it leads to and its contents stay.";
+  case Home_Contents::kLinkToOther:
+    return question + "\n\n" + shown + " is a link to a file" + stays + "file it leads to stays.";
+  case Home_Contents::kLinkToNothing:
+    return question + "\n\n" + shown + " is a link that leads nowhere; the link will be replaced.";
   case Home_Contents::kEntries:
     break;
   }
@@ -18,7 +61,7 @@ std::string question_text(const std::string &home, const Home_Contents &contents
                       : contents.entries == 1
                           ? " exists and holds 1 entry."
                           : " exists and holds " + std::to_string(contents.entries) + " entries.";
-  return question + "\n\n" + home + holds + "\nEverything in it will be deleted.";
+  return question + "\n\n" + shown + holds + "\nEverything in it will be deleted.";
 }
 
 // The failure's fixed lines, then why.

@@ -2,9 +2,19 @@
 #ifndef KORVELIN_MESSAGES_H
 #define KORVELIN_MESSAGES_H
 
+#include <cstddef>
 #include <string>
 
 #include "home_contents.h"
+
+// Why home cannot be installed to because a control character is in its
+// path, saying which and where; "" when it holds none.
+std::string control_refusal(const std::string &home);
+
+// Why a chosen path of length characters is refused, where a home path may
+// have at most most; field_full when the chooser's name field is full,
+// keeping field_most characters and cutting off the rest of a longer name.
+std::string long_choice_text(size_t length, size_t most, bool field_full, size_t field_most);
 
 // The question before an installation, with what it would delete at home.
 std::string question_text(const std::string &home, const Home_Contents &contents);

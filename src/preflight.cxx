@@ -14,10 +14,12 @@
 #include <vector>
 
 #include "fd.h"
+#include "messages.h"
 #include "mounts.h"
 #include "recovery.h"
 #include "room.h"
 #include "tree.h"
+#include "visible_text.h"
 #include "walk.h"
 
 const char *const kStaged[3] = {"_0", "_1", "_2"};
@@ -361,11 +363,14 @@ std::string mounted_refusal(const std::string &home, const Target &t, const std:
 } // namespace
 
 std::string install_refusal(const std::string &home) {
+  if (std::string control = control_refusal(home); !control.empty())
+    return control;
   if (home.size() > kMaxHome)
     return "The installation home path is " + std::to_string(home.size()) +
            " characters long; it may have at most " + std::to_string(kMaxHome) +
            ".\n\nPlease choose a shorter path.";
-  std::string cwd = shown_path(".", "(a path too long to show)");
+  // Named in messages only: its control bytes, line feeds too, as escapes.
+  std::string cwd = visible_text(shown_path(".", "(a path too long to show)"));
   if (std::string missing = missing_payload(cwd, home); !missing.empty())
     return missing;
   if (std::string mounted = staged_mount(cwd); !mounted.empty())

@@ -8,8 +8,8 @@
 extern const char *const kStaged[3];
 extern const char *const kDestinations[3];
 
-// Why installing into home must not start, or "" when it may: too long a
-// path, a staged payload that is not whole (saying where a whole copy is)
+// Why installing into home must not start, or "" when it may: a control
+// character in the path, too long a path, a staged payload that is not whole (saying where a whole copy is)
 // or holds a mount point, a home whose removal would destroy the payload,
 // the working directory, the root or the user's home, a home that is or
 // holds a mount point, one that cannot be made in its parent, or a payload

@@ -1,5 +1,9 @@
-// Fitting text to a width: breaking it into lines, or eliding its middle.
+// Fitting text to a width, and to a number of lines: breaking it into
+// lines, or eliding its middle.
 #include "text_fit.h"
+
+#include <algorithm>
+#include <vector>
 
 namespace {
 
@@ -9,9 +13,14 @@ bool starts_character(const std::string &text, size_t at) {
 }
 
 // The length of the longest start of line that fits max, at least one
-// character and never inside a UTF-8 sequence.
+// character and never inside a UTF-8 sequence. The search doubles a length
+// that fits before it halves, so that a long line is measured only in starts
+// about as wide as max.
 size_t fitting_length(const std::string &line, double max, const Text_Width &width) {
   size_t low = 1, high = line.size(); // the answer lies in [low, high]
+  for (size_t fits = 2; fits < high && width(line.substr(0, fits)) <= max; fits *= 2)
+    low = fits;
+  high = std::min(high, 2 * low);
   while (low < high) {
     size_t mid = (low + high + 1) / 2;
     if (width(line.substr(0, mid)) <= max)
@@ -78,4 +87,90 @@ std::string elide_middle(const std::string &line, double max, const Text_Width &
       head = h, grown = true;
   }
   return shown(head, tail);
+}
+
+namespace {
+
+size_t line_count(const std::string &text) {
+  return 1 + std::count(text.begin(), text.end(), '\n');
+}
+
+// Word with only its first and last keep characters around "...", where it
+// has more than 2 keep + 3 characters.
+std::string shorten_word(const std::string &word, size_t keep) {
+  std::vector<size_t> starts; // where each character starts
+  for (size_t at = 0; at < word.size(); ++at)
+    if (starts_character(word, at))
+      starts.push_back(at);
+  if (starts.size() <= 2 * keep + 3)
+    return word;
+  return word.substr(0, starts[keep]) + "..." + word.substr(starts[starts.size() - keep]);
+}
+
+// Text with each word shortened to keep characters at either end.
+std::string shorten_words(const std::string &text, size_t keep) {
+  std::string out;
+  for (size_t start = 0; start <= text.size();) {
+    size_t end = std::min(text.find_first_of(" \n", start), text.size());
+    out += shorten_word(text.substr(start, end - start), keep);
+    if (end < text.size())
+      out += text[end];
+    start = end + 1;
+  }
+  return out;
+}
+
+// The characters of text's longest word.
+size_t longest_word(const std::string &text) {
+  size_t longest = 0, length = 0;
+  for (size_t at = 0; at < text.size(); ++at) {
+    if (text[at] == ' ' || text[at] == '\n')
+      length = 0;
+    else if (starts_character(text, at))
+      longest = std::max(longest, ++length);
+  }
+  return longest;
+}
+
+// Text's first and last lines around one "...", lines lines in all.
+std::string drop_middle_lines(const std::string &text, size_t lines) {
+  std::vector<std::string> all;
+  for (size_t start = 0; start <= text.size();) {
+    size_t end = std::min(text.find('\n', start), text.size());
+    all.push_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  size_t tail = (lines - 1) / 2, head = lines - 1 - tail;
+  std::string out;
+  for (size_t i = 0; i < head; ++i)
+    out += all[i] + "\n";
+  out += "...";
+  for (size_t i = all.size() - tail; i < all.size(); ++i)
+    out += "\n" + all[i];
+  return out;
+}
+
+} // namespace
+
+// Tries the text whole, then bisects for the most characters its words keep.
+std::string fit_text(const std::string &text, double max, size_t lines, const Text_Width &width) {
+  lines = std::max<size_t>(lines, 1);
+  std::string best = break_lines(text, max, width);
+  if (line_count(best) <= lines)
+    return best;
+  auto keeping = [&](size_t keep) { return break_lines(shorten_words(text, keep), max, width); };
+  const size_t kLeast = 8; // characters at either end of a word: prose is left whole
+  size_t low = kLeast, high = longest_word(text) / 2 + 1; // low fits, once tried; high does not
+  best = keeping(low);
+  if (line_count(best) > lines)
+    return drop_middle_lines(best, lines);
+  while (high - low > 1) {
+    size_t mid = low + (high - low) / 2;
+    std::string tried = keeping(mid);
+    if (line_count(tried) <= lines)
+      low = mid, best = tried;
+    else
+      high = mid;
+  }
+  return best;
 }

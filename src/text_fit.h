@@ -1,4 +1,5 @@
-// Fitting text to a width: breaking it into lines, or eliding its middle.
+// Fitting text to a width, and to a number of lines: breaking it into
+// lines, or eliding its middle.
 #ifndef KORVELIN_TEXT_FIT_H
 #define KORVELIN_TEXT_FIT_H
 
@@ -17,5 +18,12 @@ std::string break_lines(const std::string &text, double max, const Text_Width &w
 // Line as it is when it fits max, else its start and its end around "...",
 // each grown a character at a time, in turn, while the whole still fits.
 std::string elide_middle(const std::string &line, double max, const Text_Width &width);
+
+// Text broken as break_lines breaks it, into at most lines lines: where it
+// needs more, each long word (a run without spaces and line feeds) keeps
+// only as many characters at either end, around "...", as let the text fit,
+// but at least 8; where even that needs more lines, the lines in the middle
+// give way to one "...".
+std::string fit_text(const std::string &text, double max, size_t lines, const Text_Width &width);
 
 #endif

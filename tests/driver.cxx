@@ -10,15 +10,18 @@
 #include <FL/Fl_Input_.H>
 #include <FL/Fl_Progress.H>
 #include <FL/Fl_Window.H>
+#include <FL/fl_draw.H>
 #include <FL/x.H>
 #include <X11/XKBlib.h>
 #include <X11/extensions/XTest.h>
 #include <X11/Xutil.h>
 #include <X11/keysym.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <string>
@@ -184,10 +187,16 @@ void watch_progress() {
     Fl_Widget *step = win->child(0), *path = win->child(1);
     char value[32];
     std::snprintf(value, sizeof value, "%.3f", bar->value());
+    // The path as wide as it is drawn, and the width its box gives it.
+    int drawn = 0, high = 0;
+    fl_font(path->labelfont(), path->labelsize());
+    fl_measure(path->label() ? path->label() : "", drawn, high);
+    int room = path->w() - Fl::box_dw(path->box()) - 6;
     now = "progress step=[" + std::string(step->label() ? step->label() : "") + "] path=[" +
           (path->label() ? path->label() : "") + "] value=" + value +
           " modal=" + (Fl::modal() == win ? "yes" : "no") + " count=[" +
-          (bar->label() ? bar->label() : "") + "]";
+          (bar->label() ? bar->label() : "") + "] path_px=" + std::to_string(drawn) +
+          " box_px=" + std::to_string(room);
   } else if (!last.empty()) {
     now = "";
     note("progress closed");
@@ -317,7 +326,32 @@ void answer(Fl_Window *d, const std::string &verb, const std::string &button) {
     click(labelled(d, button));
 }
 
-// Logs the dialog's width and height and whether the pointer lies on it.
+// How wide the widest line of text is drawn in the font of widget w. The
+// toolkit's measure wraps around past 32,767 pixels: lines are measured in
+// parts, far narrower, and the parts' widths added.
+int widest_drawn(const std::string &text, Fl_Widget *w) {
+  fl_font(w->labelfont(), w->labelsize());
+  double widest = 0;
+  for (size_t start = 0; start <= text.size();) {
+    size_t end = std::min(text.find('\n', start), text.size());
+    double width = 0;
+    for (size_t at = start; at < end;) {
+      size_t next = std::min(at + 256, end);
+      while (next < end && (text[next] & 0xC0) == 0x80)
+        ++next;
+      width += fl_width(text.data() + at, int(next - at));
+      at = next;
+    }
+    widest = std::max(widest, width);
+    start = end + 1;
+  }
+  return int(widest + 0.5);
+}
+
+// Logs the dialog's width and height, where it lies on the screen, the
+// screen's size, whether every button lies wholly on the screen, the lines
+// of its message and how wide the widest is drawn, and whether the pointer
+// lies on it.
 void note_geometry(Fl_Window *d) {
   Window root, child;
   int px, py, wx, wy, x, y;
@@ -325,7 +359,21 @@ void note_geometry(Fl_Window *d) {
   XQueryPointer(fl_display, fl_xid(d), &root, &child, &px, &py, &wx, &wy, &mask);
   root_position(d, &x, &y);
   bool on = px >= x && px < x + d->w() && py >= y && py < y + d->h();
+  int sw = DisplayWidth(fl_display, fl_screen), sh = DisplayHeight(fl_display, fl_screen);
+  bool buttons = true;
+  find(d, [&](Fl_Widget *w) {
+    if (dynamic_cast<Fl_Button *>(w) && w->visible())
+      buttons = buttons && x + w->x() >= 0 && y + w->y() >= 0 && x + w->x() + w->w() <= sw &&
+                y + w->y() + w->h() <= sh;
+    return false;
+  });
+  Fl_Widget *message = dialog_message(d);
+  std::string text = message ? shown_label(message->label()) : "";
   note("geometry w=" + std::to_string(d->w()) + " h=" + std::to_string(d->h()) +
+       " x=" + std::to_string(x) + " y=" + std::to_string(y) + " screen=" + std::to_string(sw) +
+       "x" + std::to_string(sh) + " buttons=" + (buttons ? "on" : "off") +
+       " lines=" + std::to_string(1 + std::count(text.begin(), text.end(), '\n')) +
+       " text_px=" + std::to_string(message ? widest_drawn(text, message) : 0) +
        " pointer=" + (on ? "on" : "off"));
 }
 
@@ -415,10 +463,31 @@ void paste_name(Fl_Window *chooser, const std::string &text) {
   press_keys(chooser, {XK_Control_L, XK_v});
 }
 
+// Text with the escapes \n, \t, \\ and \x and two hex digits turned into
+// the bytes they stand for: a step, one line of the script, holds no line feed.
+std::string unescaped(const std::string &text) {
+  std::string out;
+  for (size_t i = 0; i < text.size(); ++i) {
+    char next = i + 1 < text.size() ? text[i + 1] : '\0';
+    if (text[i] != '\\' || !std::strchr("nt\\x", next) || !next) {
+      out += text[i];
+    } else if (next == 'x' && i + 3 < text.size()) {
+      out += char(std::stoi(text.substr(i + 2, 2), nullptr, 16));
+      i += 3;
+    } else {
+      out += next == 'n' ? '\n' : next == 't' ? '\t' : next;
+      ++i;
+    }
+  }
+  return out;
+}
+
 // Runs one step; returns false while the step is still waiting.
 bool run_step(const std::string &step) {
   std::string verb = step.substr(0, step.find(' '));
   std::string arg = step.size() > verb.size() ? step.substr(verb.size() + 1) : "";
+  if (verb == "chooser-escaped") // as "chooser", with the escapes in the name turned to bytes
+    arg = unescaped(arg);
   if (verb == "touch") { // tells another process that this one got here
     std::ofstream{arg};
     return true;

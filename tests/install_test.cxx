@@ -8,6 +8,7 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 
 #include "harness.h"
@@ -388,12 +389,15 @@ TEST(Install, HostileHomeFromChooserToLaunchedProgram) {
 }
 
 // What is at the home when Install is pressed, and what the question says
-// of it after its first line; {home} is the home.
+// of it after its first line; {home} is the home as chosen.
 struct Question {
   const char *name;
   std::vector<std::string> files; // made in the home, a directory; none: no home
   const char *says;
-  bool file = false; // the home is a file instead
+  bool file = false;    // the home is a file instead
+  const char *link = ""; // the home is a link to this instead: "folder" (which holds
+                         // the files), "file", or a name that leads nowhere
+  const char *typed = ""; // added to the home as it is chosen
 };
 
 void PrintTo(const Question &q, std::ostream *os) { *os << q.name; }
@@ -402,20 +406,30 @@ class QuestionSays : public testing::TestWithParam<Question> {};
 
 TEST_P(QuestionSays, WhatTheInstallationDeletes) {
   const Question &q = GetParam();
-  std::string cwd = staged_cwd(), home = fresh_dir("base") + "/my home";
+  std::string cwd = staged_cwd(), base = fresh_dir("base"), home = base + "/my home";
+  std::string made = *q.link ? base + "/" + q.link : home;
+  if (*q.link) {
+    mkdir((base + "/folder").c_str(), 0755);
+    write_file(base + "/file", "notes\n");
+    symlink(q.link, home.c_str());
+  }
   if (q.file)
-    write_file(home, "notes\n");
+    write_file(made, "notes\n");
   else if (!q.files.empty() || std::string(q.name) == "empty")
-    mkdir(home.c_str(), 0755);
-  for (auto &name : q.files) write_file(home + "/" + name, "x\n");
-  auto steps = press_install(home);
+    mkdir(made.c_str(), 0755);
+  for (auto &name : q.files) write_file(made + "/" + name, "x\n");
+  std::string chosen = home + q.typed;
+  auto steps = press_install(chosen);
   steps.insert(steps.end(), {"dialog No", "key Escape"});
   Outcome run = run_installer(cwd, steps);
   EXPECT_EQ(run.status, 0) << run.log_text();
-  std::string says = replace_all(q.says, "{home}", home);
+  std::string says = replace_all(q.says, "{home}", chosen);
   EXPECT_EQ(dialogs(run), std::vector<std::string>{
                               "dialog icon=[K] text=[Start KORVELIN installation?" + says + "]"});
 }
+
+const char *const kLinkToFolder = "\\n\\n{home} is a link to a folder; the link will be replaced, "
+                                  "the folder it leads to and its contents stay.";
 
 INSTANTIATE_TEST_SUITE_P(
     Install, QuestionSays,
@@ -430,7 +444,14 @@ INSTANTIATE_TEST_SUITE_P(
         Question{"part_of_an_installation", {"k", "system", "public"},
                  "\\n\\n{home} exists and holds 3 entries.\\nEverything in it will be deleted."},
         Question{"a_file", {}, "\\n\\n{home} exists and is not a folder.\\nIt will be deleted.",
-                 true}),
+                 true},
+        Question{"link_to_a_folder", {"a", "b", "c", "d", "e"}, kLinkToFolder, false, "folder"},
+        Question{"link_to_a_folder_with_a_slash", {"a", "b", "c", "d", "e"}, kLinkToFolder, false,
+                 "folder", "/"},
+        Question{"link_to_a_file", {}, "\\n\\n{home} is a link to a file; the link will be "
+                                       "replaced, the file it leads to stays.", false, "file"},
+        Question{"link_to_nothing", {}, "\\n\\n{home} is a link that leads nowhere; the link "
+                                        "will be replaced.", false, "missing"}),
     [](const testing::TestParamInfo<Question> &info) { return info.param.name; });
 
 // Runs line as typed into shell: sh and the C shells read it from a script,
@@ -557,6 +578,182 @@ INSTANTIATE_TEST_SUITE_P(
              "{home} failed: {home}/stuck: Operation not permitted."},
         Wide{"refused", false, kEnter, {"dialog-geometry Close"}, "The installation home "}),
     [](const testing::TestParamInfo<Wide> &info) { return info.param.name; });
+
+// What a dialog-geometry step logged of one dialog.
+struct Geometry {
+  int w = 0, h = 0, x = 0, y = 0, screen_w = 0, screen_h = 0;
+  bool buttons_on = false;
+  int lines = 0, text_px = 0; // the message's lines, and how wide the widest is drawn
+};
+
+std::vector<Geometry> geometries(const Outcome &run) {
+  std::vector<Geometry> all;
+  for (auto &line : run.log) {
+    Geometry g;
+    char buttons[8] = "";
+    if (std::sscanf(line.c_str(),
+                    "geometry w=%d h=%d x=%d y=%d screen=%dx%d buttons=%7s lines=%d text_px=%d",
+                    &g.w, &g.h, &g.x, &g.y, &g.screen_w, &g.screen_h, buttons, &g.lines,
+                    &g.text_px) == 9) {
+      g.buttons_on = std::string(buttons) == "on";
+      all.push_back(g);
+    }
+  }
+  return all;
+}
+
+// Whether the dialog lies wholly on the screen, its buttons too, within the
+// alerts' width, and its message within it as drawn: the dialog gives it its
+// width less 80 pixels, for the icon and margins.
+void expect_on_screen(const Geometry &g, const std::string &log) {
+  EXPECT_LE(g.w, 800) << log;
+  EXPECT_LE(g.text_px, g.w - 80) << log;
+  EXPECT_GE(g.x, 0) << log;
+  EXPECT_GE(g.y, 0) << log;
+  EXPECT_LE(g.x + g.w, g.screen_w) << log;
+  EXPECT_LE(g.y + g.h, g.screen_h) << log;
+  EXPECT_TRUE(g.buttons_on) << log;
+}
+
+// A home path with a control character, pasted into the chooser: refused
+// before the question, saying which character and where.
+struct Control {
+  const char *name;
+  std::string typed;  // the home's last name as the chooser step takes it, escaped
+  std::string last;   // the same, as the path holds it
+  size_t at;          // the character's place in the last name, from 1
+  std::string which;  // as the refusal names it
+};
+
+void PrintTo(const Control &c, std::ostream *os) { *os << c.name; }
+
+class ControlInHome : public testing::TestWithParam<Control> {};
+
+TEST_P(ControlInHome, IsRefusedBeforeTheQuestion) {
+  const Control &c = GetParam();
+  std::string cwd = staged_cwd(), base = fresh_dir("control");
+  auto before = payload_snapshot(cwd);
+  std::vector<std::string> steps = {"click Home", "chooser-escaped " + base + "/" + c.typed,
+                                    "click terms", "click Install", "dialog-geometry Close",
+                                    "key Escape"};
+  Outcome run = run_installer(cwd, steps);
+  EXPECT_EQ(run.status, 0) << run.log_text();
+  std::string shown = replace_all(replace_all(base + "/" + c.last, "\n", "\\n"), "\t", "\\t");
+  shown = replace_all(shown, "\x01", "\\x01");
+  std::string want = "dialog icon=[K] text=[The installation home path holds a control character " +
+                     c.which + " at position " + std::to_string(base.size() + 1 + c.at) + ": " +
+                     shown + ". No command that starts KORVELIN from such a home works in every "
+                     "shell.\\n\\nPlease choose a path without it.]";
+  auto shown_dialogs = dialogs(run);
+  ASSERT_EQ(shown_dialogs.size(), 1u) << "the refusal comes alone: " << run.log_text();
+  EXPECT_EQ(replace_all(shown_dialogs[0], "\\n", ""), replace_all(want, "\\n", ""));
+  auto shapes = geometries(run);
+  ASSERT_EQ(shapes.size(), 1u) << run.log_text();
+  expect_on_screen(shapes[0], run.log_text());
+  EXPECT_EQ(entries(base), std::vector<std::string>{});
+  EXPECT_EQ(payload_snapshot(cwd), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Install, ControlInHome,
+    testing::Values(Control{"line_feed", "two\\nlines", "two\nlines", 4, "(\\n, a line feed)"},
+                    Control{"tab", "a\\tb", "a\tb", 2, "(\\t, a tab)"},
+                    Control{"start_of_heading", "\\x01kv", "\x01kv", 1, "(\\x01)"}),
+    [](const testing::TestParamInfo<Control> &info) { return info.param.name; });
+
+// A text shown with control bytes from the disk in it: a working directory
+// or a file in the old home, named by bytes repeated count times in each of
+// parts names.
+struct FromDisk {
+  const char *name;
+  char byte;
+  size_t count, parts;
+  bool in_old_home; // a stuck file in the old home, else the working directory
+};
+
+void PrintTo(const FromDisk &f, std::ostream *os) { *os << f.name; }
+
+class ControlFromDisk : public testing::TestWithParam<FromDisk> {};
+
+TEST_P(ControlFromDisk, ShowsAsEscapesWithinTheAlertsWidth) {
+  const FromDisk &f = GetParam();
+  std::string base = fresh_dir("from-disk"), cwd = base, named;
+  for (size_t i = 0; i < f.parts; ++i) named += "/" + std::string(f.count, f.byte);
+  if (!f.in_old_home) {
+    cwd = base + named;
+    ASSERT_EQ(run_program({"/bin/mkdir", "-p", cwd}), 0);
+  }
+  stage_payload(cwd);
+  std::string home = base + "/home", stuck = home + "/stuck" + named.substr(1);
+  std::string escape = f.byte == '\t' ? "\\t" : "\\x01";
+  auto escaped = [&](const std::string &path) {
+    return replace_all(path, std::string(1, f.byte), escape);
+  };
+  std::vector<std::string> steps;
+  std::string want;
+  if (f.in_old_home) {
+    mkdir(home.c_str(), 0755);
+    write_file(stuck, "s\n");
+    if (!make_immutable(stuck, true))
+      GTEST_SKIP() << "no immutable files here: they need root";
+    steps = press_install(home);
+    steps.insert(steps.end(), {"dialog Yes", "dialog-geometry Close", "key Escape"});
+    want = kFailed + "Removing " + home + " failed: " + escaped(stuck) +
+           ": Operation not permitted.]";
+  } else {
+    steps = press_install(base, kEnter);
+    steps.insert(steps.end(), {"dialog-geometry Close", "key Escape"});
+    want = "dialog icon=[K] text=[The installation home " + base + "/ is the working directory " +
+           escaped(cwd) + kAbove + kAnother + "]";
+  }
+  Outcome run = run_installer(cwd, steps);
+  if (f.in_old_home)
+    make_immutable(stuck, false);
+  EXPECT_EQ(run.status, 0) << run.log_text();
+  auto shown = dialogs(run);
+  ASSERT_FALSE(shown.empty()) << run.log_text();
+  EXPECT_EQ(replace_all(shown.back(), "\\n", ""), replace_all(want, "\\n", ""));
+  auto shapes = geometries(run);
+  ASSERT_EQ(shapes.size(), 1u) << run.log_text();
+  expect_on_screen(shapes[0], run.log_text());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Install, ControlFromDisk,
+    testing::Values(FromDisk{"working_directory_of_300_start_of_headings", '\x01', 150, 2, false},
+                    FromDisk{"working_directory_of_400_tabs", '\t', 200, 2, false},
+                    FromDisk{"file_in_the_old_home", '\x01', 3, 1, true}),
+    [](const testing::TestParamInfo<FromDisk> &info) { return info.param.name; });
+
+TEST(Install, AlertThatNamesALongWorkingDirectoryManyTimesFitsTheScreen) {
+  std::string cwd = long_dir(fresh_dir("tall"), 3795);
+  stage_payload(cwd);
+  ASSERT_EQ(rename((cwd + "/_1").c_str(), (cwd + "/._1.moved-away").c_str()), 0);
+  for (const char *left : {"._1.moved-away-2", "._1.moved-away-3", "._1.partial",
+                           "._0.moved-away", "._2.partial"})
+    mkdir((cwd + "/" + left).c_str(), 0755);
+  Outcome run = run_installer(cwd, {"click Home", "chooser " + fresh_dir("short") + "/home",
+                                    "click terms",
+                                    "click Install", "dialog-geometry Close", "key Escape"});
+  EXPECT_EQ(run.status, 0) << run.log_text();
+  std::string geometry; // the log is long: only this line of it
+  for (auto &line : run.log)
+    if (line.rfind("geometry", 0) == 0)
+      geometry = line;
+  auto shapes = geometries(run);
+  ASSERT_EQ(shapes.size(), 1u) << geometry;
+  expect_on_screen(shapes[0], geometry);
+  auto shown = dialogs(run);
+  ASSERT_EQ(shown.size(), 1u);
+  std::string text = replace_all(shown[0], "\\n", "");
+  std::string starts = "dialog icon=[K] text=[The staged payload is not whole: ",
+              ends = "/_1: No such file or directory.";
+  EXPECT_EQ(text.substr(0, starts.size()), starts);
+  EXPECT_NE(text.find(ends), std::string::npos);
+  EXPECT_NE(text.find("..."), std::string::npos) << "long paths are elided " << geometry;
+  std::string remedy = "Start the installer in the directory that holds _0, _1 and _2.]";
+  EXPECT_EQ(text.substr(text.size() - remedy.size()), remedy);
+}
 
 // How an installation ends: completed, or failed with the window left open.
 class FinalAlert : public testing::TestWithParam<bool> {};

@@ -90,6 +90,38 @@ TEST_F(Preflight, RefusesAPathTooLongForItsMessages) {
             "\n\nPlease choose a shorter path.");
 }
 
+TEST_F(Preflight, RefusesAControlCharacterFirst) {
+  const std::string too_long = "/" + std::string(2000, 'h') + "\x01";
+  rename("_1", "../moved_1"); // a payload that is not whole comes later too
+  struct Case {
+    std::string home, says;
+  } cases[] = {
+      {base_ + "/two\nlines", "(\\n, a line feed) at position " +
+                                  std::to_string(base_.size() + 5) + ": " + base_ + "/two\\nlines"},
+      {cwd_ + "/\t", "(\\t, a tab) at position " + std::to_string(cwd_.size() + 2) + ": " + cwd_ +
+                         "/\\t"},
+      {too_long, "(\\x01) at position 2002: " + too_long.substr(0, 2001) + "\\x01"},
+  };
+  for (auto &c : cases)
+    EXPECT_EQ(install_refusal(c.home),
+              "The installation home path holds a control character " + c.says +
+                  ". No command that starts KORVELIN from such a home works in every shell."
+                  "\n\nPlease choose a path without it.");
+  rename("../moved_1", "_1");
+}
+
+TEST_F(Preflight, NamesAWorkingDirectoryWithItsControlBytesEscaped) {
+  std::string odd = base_ + "/odd\nline\tand\x01";
+  ASSERT_EQ(mkdir(odd.c_str(), 0755), 0);
+  ASSERT_EQ(chdir(odd.c_str()), 0);
+  stage_payload(".");
+  EXPECT_EQ(reason(install_refusal(base_)),
+            "The installation home " + base_ + " is the working directory " + base_ +
+                "/odd\\nline\\tand\\x01 or lies above it: replacing it would destroy the "
+                "staged payload.");
+  ASSERT_EQ(chdir(cwd_.c_str()), 0);
+}
+
 TEST_F(Preflight, RefusesAPayloadThatIsNotWhole) {
   for (const char *entry : {"_0", "_1", "_2"}) {
     std::string moved = base_ + "/moved" + entry;

@@ -95,8 +95,14 @@ TEST(Progress, LongInstallShowsItsWorkAndTakesNoInput) {
     counted = true;
   }
   EXPECT_TRUE(counted) << run.log_text();
-  for (auto &line : progress)
+  for (auto &line : progress) {
     EXPECT_NE(line.find(" modal=yes"), std::string::npos) << line;
+    // The path is drawn within its box: as wide as it was measured for eliding.
+    int drawn = std::atoi(line.c_str() + line.find(" path_px=") + 9),
+        room = std::atoi(line.c_str() + line.find(" box_px=") + 8);
+    EXPECT_GT(room, 0) << line;
+    EXPECT_LE(drawn, room) << line;
+  }
   // No click, key or close request reached the installer window meanwhile:
   // its state is unchanged and no chooser or second question opened.
   std::vector<std::string> want = {

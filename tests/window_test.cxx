@@ -204,11 +204,16 @@ TEST_P(LongPaste, NeverCrashesAndKeepsThePathWhole) {
   steps.insert(steps.end(), {"state", "key Escape"});
   Outcome run = run_installer(fresh_dir("cwd"), steps);
   EXPECT_EQ(run.status, 0) << run.log_text();
+  // The name field keeps at most 32767 characters: a longer name is cut.
+  std::string says = p.length > 32767
+                         ? "The chosen name fills the chooser's name field, which keeps at most "
+                           "32767 characters and cuts off the rest of a longer name; a home path "
+                           "may have at most 4095."
+                         : "The chosen path is " + std::to_string(p.length) +
+                               " characters long; a home path may have at most 4095.";
   if (p.refused) {
-    EXPECT_EQ(line_with(run, "dialog"),
-              "dialog icon=[K] text=[The chosen path is " + std::to_string(p.length) +
-                  " characters long; a home path may have at most 4095.\\n\\nPlease choose a "
-                  "shorter path.]");
+    EXPECT_EQ(replace_all(line_with(run, "dialog"), "\\n", ""),
+              "dialog icon=[K] text=[" + says + "Please choose a shorter path.]");
   }
   EXPECT_EQ(line_with(run, "state"),
             "state field=[" + (p.refused ? " " : path) + "] ticked=0 install=inactive");
@@ -219,7 +224,8 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(Pasted{"existing_3000_ok", 3000, true, {"chooser-ok"}, false},
                     Pasted{"existing_3000_enter", 3000, true, {"name-key Return"}, false},
                     Pasted{"new_3000_ok", 3000, false, {"chooser-ok"}, false},
-                    Pasted{"new_5000_ok", 5000, false, {"chooser-ok"}, true}),
+                    Pasted{"new_5000_ok", 5000, false, {"chooser-ok"}, true},
+                    Pasted{"new_70000_ok", 70000, false, {"chooser-ok"}, true}),
     [](const testing::TestParamInfo<Pasted> &info) { return info.param.name; });
 
 TEST(Window, NewNameBecomesAbsoluteHome) {

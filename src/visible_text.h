@@ -1,0 +1,24 @@
+// Text as the user is shown it: control bytes written as visible escapes.
+#ifndef KORVELIN_VISIBLE_TEXT_H
+#define KORVELIN_VISIBLE_TEXT_H
+
+#include <string>
+
+// Whether byte c is a control byte: below 0x20, or 0x7f.
+bool is_control(unsigned char c);
+
+// How a control byte is shown: \n, \t and \r, else \x and two hex digits.
+std::string control_escape(unsigned char c);
+
+// A control byte's name in words ("a line feed"), or "" for one without a
+// common name.
+std::string control_name(unsigned char c);
+
+// Text with every control byte shown as its escape. Every other byte, a
+// backslash too, stays as it is, so the text escaped again stays the same.
+std::string visible_text(const std::string &text);
+
+// The same, but line feeds stay: they break a message into its lines.
+std::string visible_lines(const std::string &text);
+
+#endif
