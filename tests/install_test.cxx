@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <fcntl.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -729,9 +730,12 @@ TEST(Install, AlertThatNamesALongWorkingDirectoryManyTimesFitsTheScreen) {
   std::string cwd = long_dir(fresh_dir("tall"), 3795);
   stage_payload(cwd);
   ASSERT_EQ(rename((cwd + "/_1").c_str(), (cwd + "/._1.moved-away").c_str()), 0);
-  for (const char *left : {"._1.moved-away-2", "._1.moved-away-3", "._1.partial",
-                           "._0.moved-away", "._2.partial"})
-    mkdir((cwd + "/" + left).c_str(), 0755);
+  for (const char *left : {"._1.moved-away", "._1.moved-away-2", "._1.moved-away-3",
+                           "._1.partial", "._0.moved-away", "._2.partial"}) { // as moves left them
+    std::string path = cwd + "/" + left;
+    mkdir(path.c_str(), 0755);
+    ASSERT_EQ(setxattr(path.c_str(), "user.korvelin.leftover", "spare", 5, 0), 0) << path;
+  }
   Outcome run = run_installer(cwd, {"click Home", "chooser " + fresh_dir("short") + "/home",
                                     "click terms",
                                     "click Install", "dialog-geometry Close", "key Escape"});

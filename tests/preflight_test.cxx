@@ -258,14 +258,15 @@ TEST_F(Preflight, MountNamesHoldingControlBytesAreReadWhole) {
         return false;
     return true;
   };
-  std::string cr_home = base_ + "/h\rome", source = base_ + "/src\fdir";
+  std::string cr_source = base_ + "/src\rdir", source = base_ + "/src\fdir";
   struct Case {
     const char *name;
     std::string home, mounted_at;
     std::function<bool()> mount;
   } cases[] = {
-      {"a tmpfs below a home whose name holds a carriage return", cr_home, cr_home + "/fs",
-       [&] { return dirs({cr_home}) && mount_tmpfs(cr_home + "/fs"); }},
+      {"a directory bound from a name with a carriage return", base_ + "/r", base_ + "/r/inner",
+       [&] { return dirs({cr_source, base_ + "/r", base_ + "/r/inner"}) &&
+                    bind_mount(cr_source, base_ + "/r/inner"); }},
       {"a tmpfs whose name holds a carriage return", base_ + "/h", base_ + "/h/a\rb",
        [&] { return dirs({base_ + "/h"}) && mount_tmpfs(base_ + "/h/a\rb"); }},
       {"a tmpfs whose name holds a vertical tab", base_ + "/v", base_ + "/v/a\vb",
