@@ -1289,3 +1289,76 @@ TEST(Tree, DeepTreeGoesLikeMvAndRmUnderEveryLimit) {
     }
   }
 }
+
+namespace {
+
+// Four chains of 60 levels below the top, with small files every third
+// level, and small files at the top with a link amid them: the threads copy
+// batches of small files through their rings at once, above the open levels
+// and below them, and the directories between open and close descriptors
+// of their own meanwhile.
+void build_deep_small_files(const std::string &root) {
+  mkdir(root.c_str(), 0755);
+  for (int f = 0; f < 8; ++f) {
+    write_file(root + "/top" + std::to_string(f), "listed " + std::to_string(f) + "\n");
+    if (f == 4)
+      symlink("top0", (root + "/link").c_str());
+  }
+  for (const char *chain : {"/a", "/b", "/c", "/d"}) {
+    std::string path = root + chain;
+    for (int level = 0; level < 60; ++level, path += "/d") {
+      mkdir(path.c_str(), 0755);
+      for (int f = 0; level % 3 == 0 && f < 6; ++f)
+        write_file(path + "/f" + std::to_string(f), std::string(100 * f + 1, 'a' + level % 26));
+    }
+  }
+}
+
+// A tree's snapshot but for its top directory and the files at the top.
+std::vector<std::string> below_top(const std::string &root) {
+  std::vector<std::string> lines;
+  for (const std::string &line : tree_snapshot(root))
+    if (line.rfind("top", 0) != 0 && line.rfind(". ", 0) != 0)
+      lines.push_back(line);
+  return lines;
+}
+
+} // namespace
+
+// A deep tree of small files is moved across file systems on two threads,
+// there and back, six times, as it is; the files at the top, replaced
+// between their listing and their opening on the first way (the link amid
+// them is copied in between), are each copied as the file listed or the one
+// that replaced it. Under ThreadSanitizer, the descriptors the rings open
+// and close are known to it, and none is used once closed.
+TEST(Threads, DeepTreeOfSmallFilesIsMovedAsItIsOnTwoThreads) {
+  std::string there = other_fs_dir("deep-small");
+  if (there.empty())
+    GTEST_SKIP() << "no second file system: the tests run as root to mount one";
+  if (copy_threads() < 2)
+    GTEST_SKIP() << "one core: the copy has one thread";
+  std::string here = fresh_dir("from"), stash = fresh_dir("stash");
+  build_deep_small_files(here + "/tree");
+  for (int f = 0; f < 8; ++f)
+    write_file(stash + "/top" + std::to_string(f), "replaced " + std::to_string(f) + "\n");
+  std::vector<std::string> before = below_top(here + "/tree");
+  bool replaced = false;
+  Advance replace = [&](uint64_t, uint64_t) {
+    for (int f = 0; !replaced && f < 8; ++f) {
+      std::string name = "/top" + std::to_string(f);
+      rename((stash + name).c_str(), (here + "/tree" + name).c_str());
+    }
+    replaced = true;
+  };
+  std::string at = here + "/tree", why;
+  for (int move = 0; move < 6; ++move) {
+    std::string next = (move % 2 ? here : there) + "/tree-" + std::to_string(move);
+    ASSERT_TRUE(move_tree(at, next, &why, move == 0 ? replace : Advance())) << why;
+    ASSERT_EQ(below_top(next), before) << next;
+    at = next;
+  }
+  for (int f = 0; f < 8; ++f) {
+    std::string copied = read_file(at + "/top" + std::to_string(f)), n = std::to_string(f);
+    EXPECT_TRUE(copied == "listed " + n + "\n" || copied == "replaced " + n + "\n") << copied;
+  }
+}
