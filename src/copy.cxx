@@ -251,32 +251,23 @@ private:
   }
 
   // Copies the entries of from that are not directories into to, and adds
-  // its subdirectories, with their status, to subdirectories.
+  // its subdirectories, with their status, to subdirectories. The listing
+  // is read whole first: a file and its copy take the descriptor it took.
   bool copy_files(int from, int to, const std::string &rel,
                   std::vector<Subdirectory> *subdirectories) {
-    DIR *stream = open_stream(from);
-    if (!stream)
-      return job_.fail_source(rel);
-    bool ok = true;
-    errno = 0;
-    while (dirent *e = readdir(stream)) {
-      std::string name = e->d_name;
+    std::vector<std::string> names;
+    if (int error = read_names(from, &names))
+      return job_.fail_source(rel, error);
+    for (const std::string &name : names) {
       struct stat st;
-      if (name == "." || name == "..") {
-      } else if (fstatat(from, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
-        ok = job_.fail_source(rel + "/" + name);
-        break;
-      } else if (S_ISDIR(st.st_mode)) {
+      if (fstatat(from, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return job_.fail_source(rel + "/" + name);
+      if (S_ISDIR(st.st_mode))
         subdirectories->push_back({name, st});
-      } else if (!(ok = copy(from, name, to, name, rel + "/" + name))) {
-        break;
-      }
-      errno = 0;
+      else if (!copy(from, name, to, name, rel + "/" + name))
+        return false;
     }
-    if (ok && errno != 0)
-      ok = job_.fail_source(rel);
-    closedir(stream);
-    return ok;
+    return true;
   }
 
   // Copies names of the open directory from into the open to, whose path

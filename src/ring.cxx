@@ -48,6 +48,48 @@ io_uring *shared_ring() {
   return ring.made ? &ring.ring : nullptr;
 }
 
+#if defined(__SANITIZE_THREAD__)
+// ThreadSanitizer's hooks for system calls it does not see made
+// (<sanitizer/linux_syscall_hooks.h>, which GCC does not install).
+extern "C" {
+void __sanitizer_syscall_pre_impl_close(long fd);
+void __sanitizer_syscall_pre_impl_openat(long dir, long name, long flags, long mode);
+void __sanitizer_syscall_pre_impl_read(long fd, long data, long size);
+void __sanitizer_syscall_pre_impl_pwrite64(long fd, long data, long size, long at);
+void __sanitizer_syscall_pre_impl_unlinkat(long dir, long name, long flags);
+}
+
+// ThreadSanitizer follows each descriptor number from its open to its close
+// through the calls it sees, and the kernel's workers open and close for the
+// ring unseen: a number the ring closed and another thread opened next would
+// look like a race with its uses before. So it is told of each close, as the
+// plain close tells it, before the close is sent; and of each open once made,
+// which starts the number afresh, so that a use by another thread since it
+// was last closed shows as a race. It is told too of the names and data the
+// kernel reads and the buffers it fills.
+void tell_opened(int fd) { __sanitizer_syscall_pre_impl_close(fd); }
+void tell_closing(int fd) { __sanitizer_syscall_pre_impl_close(fd); }
+void tell_open(int dir, const char *name, int flags, mode_t mode) {
+  __sanitizer_syscall_pre_impl_openat(dir, long(name), flags, mode);
+}
+void tell_read(int fd, void *data, size_t size) {
+  __sanitizer_syscall_pre_impl_read(fd, long(data), long(size));
+}
+void tell_write(int fd, const void *data, size_t size, off_t at) {
+  __sanitizer_syscall_pre_impl_pwrite64(fd, long(data), long(size), at);
+}
+void tell_unlink(int dir, const char *name) {
+  __sanitizer_syscall_pre_impl_unlinkat(dir, long(name), 0);
+}
+#else
+void tell_opened(int) {}
+void tell_closing(int) {}
+void tell_open(int, const char *, int, mode_t) {}
+void tell_read(int, void *, size_t) {}
+void tell_write(int, const void *, size_t, off_t) {}
+void tell_unlink(int, const char *) {}
+#endif
+
 thread_local bool broken;    // a submission failed: the thread's ring is not used again
 thread_local bool unlinking; // an Unlinks has calls of its own in the thread's ring
 
@@ -111,7 +153,10 @@ std::vector<int> Calls::run() {
   size_t next = 0, in_flight = 0;
   auto take_one = [&] { // one completion makes room for more
     io_uring_cqe *cqe = next_completion(shared_ring());
-    results[io_uring_cqe_get_data64(cqe)] = cqe->res;
+    uint64_t index = io_uring_cqe_get_data64(cqe);
+    results[index] = cqe->res;
+    if (calls[index].kind == kOpen && cqe->res >= 0)
+      tell_opened(cqe->res);
     io_uring_cqe_seen(shared_ring(), cqe);
     --in_flight;
   };
@@ -121,14 +166,19 @@ std::vector<int> Calls::run() {
     for (; next < calls.size() && in_flight + prepared < kDepth && (sqe = io_uring_get_sqe(ring));
          ++next, ++prepared) {
       const Call &c = calls[next];
-      if (c.kind == kOpen)
+      if (c.kind == kOpen) {
+        tell_open(c.fd, c.name, c.flags, c.mode);
         io_uring_prep_openat(sqe, c.fd, c.name, c.flags, c.mode);
-      else if (c.kind == kRead)
+      } else if (c.kind == kRead) {
+        tell_read(c.fd, c.data, c.size);
         io_uring_prep_read(sqe, c.fd, c.data, c.size, c.at);
-      else if (c.kind == kWrite)
+      } else if (c.kind == kWrite) {
+        tell_write(c.fd, c.data, c.size, c.at);
         io_uring_prep_write(sqe, c.fd, c.data, c.size, c.at);
-      else
+      } else {
+        tell_closing(c.fd);
         io_uring_prep_close(sqe, c.fd);
+      }
       io_uring_sqe_set_data64(sqe, next);
     }
     if (prepared == 0 && in_flight == 0) // no room in the ring at all: plainly
@@ -174,6 +224,7 @@ void Unlinks::start(int dir, const std::string &name, void *tag) {
   size_t index = free_.back();
   free_.pop_back();
   slots_[index] = {dir, name, tag};
+  tell_unlink(dir, slots_[index].name.c_str());
   io_uring_prep_unlinkat(sqe, dir, slots_[index].name.c_str(), 0);
   io_uring_sqe_set_data64(sqe, index);
   unsent_.push_back(index);

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <utility>
 #include <vector>
 
 #include "fd.h"
@@ -92,6 +93,8 @@ void walk_tree(int top, const std::string &top_path, int open_levels, const Visi
       Fd up(int(levels.size()) <= open_levels ? here.fd : -1);
       here.fd = up.fd >= 0 ? -1 : here.fd;
       std::swap(here.fd, sub.fd);
+      if (sub.fd >= 0) // the directory left, closed before the listing: one descriptor fewer
+        close(std::exchange(sub.fd, -1));
       path = sub_path;
       levels.push_back({read_once(here.fd, path, visit), name, std::move(up), up_id});
       continue;
@@ -109,6 +112,21 @@ void walk_tree(int top, const std::string &top_path, int open_levels, const Visi
     if (visit.left)
       visit.left(here.fd, path, done.name);
   }
+}
+
+int read_names(int dir, std::vector<std::string> *names) {
+  DIR *stream = open_stream(dir);
+  if (!stream)
+    return errno;
+  errno = 0;
+  while (dirent *e = readdir(stream)) {
+    if (!dot_or_dot_dot(e->d_name))
+      names->push_back(e->d_name);
+    errno = 0;
+  }
+  int error = errno;
+  closedir(stream);
+  return error;
 }
 
 size_t spare_descriptors() {
@@ -136,5 +154,5 @@ int open_levels(size_t per_level, size_t working) {
 }
 
 int walk_levels() {
-  return open_levels(1, 3);
+  return open_levels(1, 2);
 }

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <functional>
 #include <string>
+#include <vector>
 
 // What a walk does on its way; any member may be left empty.
 struct Visit {
@@ -28,6 +29,11 @@ struct Visit {
 // directory they were entered from, or the walk stops there.
 void walk_tree(int top, const std::string &path, int open_levels, const Visit &visit);
 
+// Adds the names in the open directory dir, but for "." and "..", to names,
+// read whole and the listing closed again, so that a walk may open files
+// there with the descriptor the listing took; 0, or the system's error.
+int read_names(int dir, std::vector<std::string> *names);
+
 // How many more descriptors this process may open: the free numbers below
 // its limit; SIZE_MAX without a limit, none when that cannot be told.
 size_t spare_descriptors();
@@ -40,7 +46,7 @@ size_t spare_descriptors();
 int open_levels(size_t per_level, size_t working);
 
 // The levels walk_tree may keep open now: one descriptor each, beside the
-// three it works with (a directory, a subdirectory and a listing).
+// two it works with (a directory, and a subdirectory or a listing).
 int walk_levels();
 
 #endif

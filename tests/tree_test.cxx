@@ -18,12 +18,14 @@
 #include <algorithm>
 #include <functional>
 #include <map>
+#include <set>
 #include <thread>
 
 #include "copy.h"
 #include "copy_threads.h"
 #include "fd.h"
 #include "harness.h"
+#include "install.h"
 #include "remove.h"
 #include "ring.h"
 #include "tree.h"
@@ -1379,5 +1381,155 @@ TEST(Tree, DeepTreeGoesLikeMvAndRmUnderEveryLimit) {
       EXPECT_TRUE(exists(from + "/ours")) << "the source stays";
       EXPECT_FALSE(exists(to + ours)) << "no partial copy";
     }
+  }
+}
+
+// Stages at dir a payload of small files in a few directories: _0 holds
+// 1,800 of them, _1 and _2 a file each.
+void stage_small_files(const std::string &dir) {
+  for (const char *name : {"/_0", "/_1", "/_2"}) mkdir((dir + name).c_str(), 0755);
+  for (int d = 0; d < 3; ++d) {
+    std::string sub = dir + "/_0/d" + std::to_string(d);
+    mkdir(sub.c_str(), 0755);
+    for (int f = 0; f < 600; ++f)
+      write_file(sub + "/f" + std::to_string(f), std::string(1 + f % 200, 'p'));
+  }
+  write_file(dir + "/_1/public", "public\n");
+  write_file(dir + "/_2/korvelin", "#!/bin/sh\n");
+}
+
+// How many directories an installation from the working directory dir into
+// a home made in parent locks: those two and every directory above them.
+size_t locked_by_installation(const std::string &dir, const std::string &parent) {
+  std::set<Identity> locked;
+  for (std::string path : {dir, parent})
+    for (struct stat st; stat(path.c_str(), &st) == 0 && locked.insert({st.st_dev, st.st_ino}).second;)
+      path += "/..";
+  return locked.size();
+}
+
+// A payload of small files read from the disk after the caches are dropped
+// is installed across file systems under a limit that leaves the copy, once
+// the installation holds its standard descriptors, its locks and the home,
+// the four it needs below the levels it keeps open: a directory and its
+// copy, a file and its copy (16 where this tree is checked out), and mv
+// moves it under that limit too. One fewer, and the installation fails,
+// saying so, with the payload whole and nothing left of the copy.
+TEST(Tree, ColdPayloadIsInstalledWithTheFewestDescriptorsACopyNeeds) {
+  for (int fewer : {0, 1}) {
+    SCOPED_TRACE(fewer ? "one descriptor fewer" : "the fewest");
+    // A file system of its own with room for two copies: a small file takes a page there.
+    std::string fs = fresh_dir("fs"), ours = fresh_dir("ours"), peer = fresh_dir("peer");
+    if (mount("tmpfs", fs.c_str(), "tmpfs", 0, "size=32m") != 0)
+      GTEST_SKIP() << "cannot mount a file system here (needs root)";
+    stage_small_files(ours);
+    stage_small_files(peer);
+    std::vector<std::string> staged = tree_snapshot(ours + "/_0"),
+                             peer_staged = tree_snapshot(peer + "/_0");
+    rlim_t limit = 3 + locked_by_installation(ours, fs) + 1 + 4 - fewer;
+    if (!fewer) {
+      std::string ulimit = "ulimit -n " + std::to_string(limit);
+      EXPECT_EQ(run_program({"/bin/sh", "-c", ulimit + " && mv \"$0\" \"$1\"", peer + "/_0",
+                             fs + "/peer"}),
+                0);
+      EXPECT_EQ(tree_snapshot(fs + "/peer"), peer_staged) << "mv moves it whole";
+    }
+    if (!drop_caches())
+      GTEST_SKIP() << "cannot drop the caches here (needs root)";
+    std::string said = fresh_dir("said") + "/failure";
+    bool installed = with_descriptors(limit, [&] {
+      close_range(3, ~0u, 0); // none but the standard descriptors, as a program starts
+      std::string failure;
+      bool ok = chdir(ours.c_str()) == 0 && install_payload(fs + "/home", &failure);
+      write_file(said, failure);
+      return ok;
+    });
+    std::string failure = read_file(said);
+    if (!fewer) {
+      EXPECT_TRUE(installed) << failure;
+      EXPECT_EQ(tree_snapshot(fs + "/home/system"), staged);
+      EXPECT_EQ(entries(ours), std::vector<std::string>{}) << "every staged entry is moved";
+    } else {
+      EXPECT_FALSE(installed);
+      EXPECT_EQ(failure.rfind("Moving _0 to " + fs + "/home/system failed: " + fs +
+                              "/home/system/d", 0), 0u) << failure;
+      EXPECT_NE(failure.find(": Too many open files."), std::string::npos) << failure;
+      EXPECT_EQ(failure.find("could not be removed"), std::string::npos) << failure;
+      EXPECT_EQ(tree_snapshot(ours + "/_0"), staged) << "the payload is whole";
+      EXPECT_EQ(entries(fs + "/home"), std::vector<std::string>{}) << "nothing left of the copy";
+    }
+  }
+}
+
+namespace {
+
+// Four chains of 60 levels below the top, with small files every third
+// level, and small files at the top with a link amid them: the threads copy
+// batches of small files through their rings at once, above the open levels
+// and below them, and the directories between open and close descriptors
+// of their own meanwhile.
+void build_deep_small_files(const std::string &root) {
+  mkdir(root.c_str(), 0755);
+  for (int f = 0; f < 8; ++f) {
+    write_file(root + "/top" + std::to_string(f), "listed " + std::to_string(f) + "\n");
+    if (f == 4)
+      symlink("top0", (root + "/link").c_str());
+  }
+  for (const char *chain : {"/a", "/b", "/c", "/d"}) {
+    std::string path = root + chain;
+    for (int level = 0; level < 60; ++level, path += "/d") {
+      mkdir(path.c_str(), 0755);
+      for (int f = 0; level % 3 == 0 && f < 6; ++f)
+        write_file(path + "/f" + std::to_string(f), std::string(100 * f + 1, 'a' + level % 26));
+    }
+  }
+}
+
+// A tree's snapshot but for its top directory and the files at the top.
+std::vector<std::string> below_top(const std::string &root) {
+  std::vector<std::string> lines;
+  for (const std::string &line : tree_snapshot(root))
+    if (line.rfind("top", 0) != 0 && line.rfind(". ", 0) != 0)
+      lines.push_back(line);
+  return lines;
+}
+
+} // namespace
+
+// A deep tree of small files is moved across file systems on two threads,
+// there and back, six times, as it is; the files at the top, replaced
+// between their listing and their opening on the first way (the link amid
+// them is copied in between), are each copied as the file listed or the one
+// that replaced it. Under ThreadSanitizer, the descriptors the rings open
+// and close are known to it, and none is used once closed.
+TEST(Threads, DeepTreeOfSmallFilesIsMovedAsItIsOnTwoThreads) {
+  std::string there = other_fs_dir("deep-small");
+  if (there.empty())
+    GTEST_SKIP() << "no second file system: the tests run as root to mount one";
+  if (copy_threads() < 2)
+    GTEST_SKIP() << "one core: the copy has one thread";
+  std::string here = fresh_dir("from"), stash = fresh_dir("stash");
+  build_deep_small_files(here + "/tree");
+  for (int f = 0; f < 8; ++f)
+    write_file(stash + "/top" + std::to_string(f), "replaced " + std::to_string(f) + "\n");
+  std::vector<std::string> before = below_top(here + "/tree");
+  bool replaced = false;
+  Advance replace = [&](uint64_t, uint64_t) {
+    for (int f = 0; !replaced && f < 8; ++f) {
+      std::string name = "/top" + std::to_string(f);
+      rename((stash + name).c_str(), (here + "/tree" + name).c_str());
+    }
+    replaced = true;
+  };
+  std::string at = here + "/tree", why;
+  for (int move = 0; move < 6; ++move) {
+    std::string next = (move % 2 ? here : there) + "/tree-" + std::to_string(move);
+    ASSERT_TRUE(move_tree(at, next, &why, move == 0 ? replace : Advance())) << why;
+    ASSERT_EQ(below_top(next), before) << next;
+    at = next;
+  }
+  for (int f = 0; f < 8; ++f) {
+    std::string copied = read_file(at + "/top" + std::to_string(f)), n = std::to_string(f);
+    EXPECT_TRUE(copied == "listed " + n + "\n" || copied == "replaced " + n + "\n") << copied;
   }
 }
