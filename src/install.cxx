@@ -237,7 +237,7 @@ bool install_payload(const std::string &home, std::string *failure, const Progre
   Install_Lock lock = std::move(taken); // released as this returns, before the caller goes on
   if (std::string refusal = refusal_now(home, &lock); !refusal.empty())
     return fail(failure, refusal);
-  const Fd &here = lock.cwd; // the working directory, held open and locked
+  const Fd &here = lock.cwd.dir; // the working directory, held open and locked
   Work work = installation_work(home);
   if (progress.begin)
     progress.begin(work.units);

@@ -1398,22 +1398,15 @@ void stage_small_files(const std::string &dir) {
   write_file(dir + "/_2/korvelin", "#!/bin/sh\n");
 }
 
-// How many directories an installation from the working directory dir into
-// a home made in parent locks: those two and every directory above them.
-size_t locked_by_installation(const std::string &dir, const std::string &parent) {
-  std::set<Identity> locked;
-  for (std::string path : {dir, parent})
-    for (struct stat st; stat(path.c_str(), &st) == 0 && locked.insert({st.st_dev, st.st_ino}).second;)
-      path += "/..";
-  return locked.size();
-}
+// The descriptors an installation holds besides the standard ones: the
+// working directory and the home's parent, each with its lock file.
+const rlim_t kHeldByInstallation = 4;
 
 // A payload of small files read from the disk after the caches are dropped
 // is installed across file systems under a limit that leaves the copy, once
 // the installation holds its standard descriptors, its locks and the home,
 // the four it needs below the levels it keeps open: a directory and its
-// copy, a file and its copy (16 where this tree is checked out), and mv
-// moves it under that limit too. One fewer, and the installation fails,
+// copy, a file and its copy (12 in all), and mv moves it under that limit too. One fewer, and the installation fails,
 // saying so, with the payload whole and nothing left of the copy.
 TEST(Tree, ColdPayloadIsInstalledWithTheFewestDescriptorsACopyNeeds) {
   for (int fewer : {0, 1}) {
@@ -1426,7 +1419,7 @@ TEST(Tree, ColdPayloadIsInstalledWithTheFewestDescriptorsACopyNeeds) {
     stage_small_files(peer);
     std::vector<std::string> staged = tree_snapshot(ours + "/_0"),
                              peer_staged = tree_snapshot(peer + "/_0");
-    rlim_t limit = 3 + locked_by_installation(ours, fs) + 1 + 4 - fewer;
+    rlim_t limit = 3 + kHeldByInstallation + 1 + 4 - fewer;
     if (!fewer) {
       std::string ulimit = "ulimit -n " + std::to_string(limit);
       EXPECT_EQ(run_program({"/bin/sh", "-c", ulimit + " && mv \"$0\" \"$1\"", peer + "/_0",
