@@ -320,4 +320,32 @@ TEST_F(Hostile, LinkToAFileMovedEarlierNeverFollowsTheUsersLinkToAnotherFile) {
   }
 }
 
+TEST_F(Hostile, CopyMovedBackNeverLinksTheFileTheUsersLinkInTheWorkingDirectoryLeadsTo) {
+  // _0 and _1 share a file; beside the working directory, on its file
+  // system, a file of root's in a directory no other user may enter.
+  std::string hidden = fresh_dir("root-only");
+  ASSERT_EQ(chmod(hidden.c_str(), 0700), 0);
+  write_file(hidden + "/shared", "root's own\n");
+  write_file("_0/shared", "the payload's\n");
+  ASSERT_EQ(link("_0/shared", "_1/shared"), 0);
+  // The installation fails at _2 and moves _1, then _0 back. As _0's copy
+  // back begins, the user puts a link to root's directory in place of _1,
+  // moved back already with the file's other name: the payload may be all
+  // root's, the user need only own the working directory.
+  hook = {"mkdirat before", "._0.partial", [&](int) {
+            EXPECT_TRUE(as_second_user([&] {
+              return rename("_1", "_1-real") == 0 && symlink(hidden.c_str(), "_1") == 0;
+            }));
+          }};
+  std::string failure;
+  EXPECT_FALSE(install_payload(home_, &failure, failing_at_public()));
+  ASSERT_TRUE(hook.acted) << "the hook never ran: " << failure;
+  struct stat secret;
+  ASSERT_EQ(lstat((hidden + "/shared").c_str(), &secret), 0);
+  EXPECT_EQ(secret.st_nlink, 1u) << "root made another name of " << hidden
+                                 << "/shared in the user's directory: " << failure;
+  EXPECT_FALSE(as_second_user([&] { return read_file(cwd_ + "/_0/shared") == "root's own\n"; }))
+      << "the user reads root's file as the payload's";
+}
+
 } // namespace
