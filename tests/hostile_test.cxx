@@ -248,4 +248,104 @@ TEST_F(Hostile, FilesWrittenIntoTheSourceWhileItIsCopiedAreKeptAndTold) {
   EXPECT_EQ(read_file(cwd_ + "/_0/w/old"), "copied\n") << "the whole copy is moved back";
 }
 
+TEST_F(Hostile, FileSavedOverItsCopiedSourceAsTheRemovalLooksAtItIsKept) {
+  // The user's own file in _0; once the copy of _0 is whole, a program of
+  // theirs saves a new version over it (written beside it and renamed over
+  // it, as editors save), just as the source's removal has looked at it.
+  std::string w = cwd_ + "/_0/w";
+  ASSERT_EQ(mkdir(w.c_str(), 0755), 0);
+  write_file(w + "/notes", "copied version\n");
+  for (const std::string &path : {w, w + "/notes"})
+    ASSERT_EQ(chown(path.c_str(), kUser, kUser), 0);
+  std::string aside = cwd_ + "/._0.moved-away/w";
+  auto save = [&](int) {
+    EXPECT_TRUE(as_second_user([&] {
+      write_file(aside + "/.notes.new", "saved after the copy\n");
+      return rename((aside + "/.notes.new").c_str(), (aside + "/notes").c_str()) == 0;
+    }));
+  };
+  uint64_t entries = 0, whole = entries_in(cwd_ + "/_0");
+  Progress progress;
+  progress.advance = [&](uint64_t, uint64_t n) {
+    if ((entries += n) >= whole && !hook.act && !hook.acted)
+      hook = {"fstatat after", "notes", save};
+  };
+  std::string failure;
+  bool installed = install_payload(home_, &failure, progress);
+  ASSERT_TRUE(hook.acted) << "the hook never ran";
+  struct stat st;
+  EXPECT_EQ(lstat((aside + "/notes").c_str(), &st), 0)
+      << "the only copy of the version saved is gone; the installation "
+      << (installed ? "succeeded" : "failed: " + failure);
+  EXPECT_FALSE(installed) << "the installation did not say to keep what was saved";
+}
+
+TEST_F(Hostile, LinkToAFileMovedEarlierNeverFollowsTheUsersLinkToAnotherFile) {
+  // A file of the user's with one name in _0 and one in _1, and on the
+  // home's file system a file of root's in a directory no other user may
+  // enter.
+  std::string hidden = small_fs() + "/root-only-" + std::to_string(getpid());
+  ASSERT_EQ(mkdir(hidden.c_str(), 0700), 0);
+  write_file(hidden + "/shared", "root's own\n");
+  ASSERT_EQ(mkdir("_0/a", 0755), 0);
+  write_file("_0/a/shared", "the user's\n");
+  ASSERT_EQ(link("_0/a/shared", "_1/shared"), 0);
+  for (const char *path : {"_0", "_0/a", "_0/a/shared"})
+    ASSERT_EQ(chown(path, kUser, kUser), 0) << path;
+  // Once _0 is in the home as the user's system, before _1 follows, the
+  // user puts a link to root's directory in place of system/a.
+  Progress progress;
+  bool swapped = false;
+  progress.step = [&](const std::string &, const std::string &path, uint64_t) {
+    if (path != home_ + "/public")
+      return;
+    std::string a = home_ + "/system/a";
+    swapped = as_second_user([&] {
+      return rename(a.c_str(), (a + "-real").c_str()) == 0 &&
+             symlink(hidden.c_str(), a.c_str()) == 0;
+    });
+  };
+  std::string failure;
+  install_payload(home_, &failure, progress);
+  ASSERT_TRUE(swapped) << "the user could not make the link: " << failure;
+  struct stat secret, copy;
+  ASSERT_EQ(lstat((hidden + "/shared").c_str(), &secret), 0);
+  EXPECT_EQ(secret.st_nlink, 1u) << "root made another name of " << hidden << "/shared";
+  if (lstat((home_ + "/public/shared").c_str(), &copy) == 0) {
+    EXPECT_FALSE(copy.st_dev == secret.st_dev && copy.st_ino == secret.st_ino)
+        << home_ << "/public/shared is root's file, in the user's directory";
+    EXPECT_EQ(read_file(home_ + "/public/shared"), "the user's\n");
+    EXPECT_FALSE(as_second_user([&] { return read_file(home_ + "/public/shared") == "root's own\n"; }))
+        << "the user reads root's file through the link root made";
+  }
+}
+
+TEST_F(Hostile, CopyMovedBackNeverLinksTheFileTheUsersLinkInTheWorkingDirectoryLeadsTo) {
+  // _0 and _1 share a file; beside the working directory, on its file
+  // system, a file of root's in a directory no other user may enter.
+  std::string hidden = fresh_dir("root-only");
+  ASSERT_EQ(chmod(hidden.c_str(), 0700), 0);
+  write_file(hidden + "/shared", "root's own\n");
+  write_file("_0/shared", "the payload's\n");
+  ASSERT_EQ(link("_0/shared", "_1/shared"), 0);
+  // The installation fails at _2 and moves _1, then _0 back. As _0's copy
+  // back begins, the user puts a link to root's directory in place of _1,
+  // moved back already with the file's other name: the payload may be all
+  // root's, the user need only own the working directory.
+  hook = {"mkdirat before", "._0.partial", [&](int) {
+            EXPECT_TRUE(as_second_user([&] {
+              return rename("_1", "_1-real") == 0 && symlink(hidden.c_str(), "_1") == 0;
+            }));
+          }};
+  std::string failure;
+  EXPECT_FALSE(install_payload(home_, &failure, failing_at_public()));
+  ASSERT_TRUE(hook.acted) << "the hook never ran: " << failure;
+  struct stat secret;
+  ASSERT_EQ(lstat((hidden + "/shared").c_str(), &secret), 0);
+  EXPECT_EQ(secret.st_nlink, 1u) << "root made another name of " << hidden
+                                 << "/shared in the user's directory: " << failure;
+  EXPECT_FALSE(as_second_user([&] { return read_file(cwd_ + "/_0/shared") == "root's own\n"; }))
+      << "the user reads root's file as the payload's";
+}
+
 } // namespace

@@ -95,6 +95,39 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<Kill> &info) { return info.param.name; });
 
 
+TEST(Killed, DuringTheRemovalOfASourceWrittenIntoMeanwhileThenRunAgainNeverCallsItDeletable) {
+  if (small_fs().empty())
+    GTEST_SKIP() << "no second file system: the tests run as root to mount one";
+  Staged s;
+  ASSERT_EQ(mkdir("_0/w", 0755), 0);
+  uint64_t removal = tree_work("_0", false), copy = tree_work("_0", true) - removal;
+  pid_t pid = fork();
+  if (pid == 0) { // once _0 is copied whole, a file is written into it; killed as it goes
+    uint64_t done = 0;
+    bool written = false;
+    Progress progress;
+    progress.advance = [&](uint64_t units, uint64_t) {
+      if (written)
+        raise(SIGKILL); // the source's removal has begun
+      if ((done += units) >= copy) {
+        write_file("_0/w/new", "written after its directory was copied\n");
+        written = true;
+      }
+    };
+    std::string failure;
+    install_payload(s.home, &failure, progress);
+    _exit(0);
+  }
+  int status;
+  waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFSIGNALED(status)) << "the run was not killed";
+  ASSERT_EQ(read_file(s.cwd + "/._0.moved-away/w/new"), "written after its directory was copied\n");
+  std::string refusal = install_refusal(s.home);
+  EXPECT_NE(refusal.find("The staged payload is not whole"), std::string::npos) << refusal;
+  EXPECT_EQ(refusal.find("you may delete them: " + s.cwd + "/._0.moved-away"), std::string::npos)
+      << "the only copy of w/new is called deletable: " << refusal;
+}
+
 // Everything below root but root itself, which differs in its times from a
 // copy made apart.
 std::vector<std::string> contents(const std::string &root) {

@@ -184,6 +184,29 @@ TEST(Locks, OtherUsersLockFileAboveRefusesNoInstallation) {
   EXPECT_EQ(entries(p.home), kInstalled);
 }
 
+// The same lock file, in the directory that everyone may write in, as /tmp,
+// chosen as the home's parent: the installation locks a file there, and
+// another user's held there must not refuse it.
+TEST(Locks, OtherUsersLockFileInTheHomesParentRefusesNoInstallation) {
+  chmod(std::getenv("KTEST_SCRATCH"), 0755);
+  Places p;
+  ASSERT_EQ(chmod(p.parent.c_str(), 01777), 0);
+  Holder other(
+      [&](const std::function<void()> &holding) {
+        int fd = open((p.parent + "/" + kLock).c_str(), O_RDONLY | O_CREAT | O_EXCL | O_CLOEXEC,
+                      0644);
+        if (fd < 0 || fchmod(fd, 0644) != 0 || flock(fd, LOCK_EX | LOCK_NB) != 0)
+          return false;
+        holding();
+        return true;
+      },
+      true);
+  ASSERT_TRUE(other.taken);
+  std::string failure;
+  EXPECT_TRUE(install_payload(p.home, &failure)) << failure;
+  EXPECT_EQ(entries(p.home), kInstalled);
+}
+
 // A directory above the places with mode 0711, not the user's: it may be
 // searched, not read. mv moves through it; so does the installation.
 TEST(Locks, DirectoryAboveThatMayBeSearchedButNotReadStopsNoInstallation) {
