@@ -10,7 +10,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <climits>
 #include <utility>
 #include <vector>
 
@@ -24,11 +23,11 @@
 
 namespace {
 
-// Makes to of to_dir another name of the entry at rel below root. A path
-// too long for one call is followed a directory at a time.
+// Makes to of to_dir another name of the entry at rel below root, following
+// rel a directory at a time and never a link: another user who may write
+// in a directory on the way may have put a link to another file's place
+// there; and a path too long for one call is followed so too.
 int link_below(int root, const std::string &rel, int to_dir, const std::string &to) {
-  if (rel.size() < PATH_MAX)
-    return linkat(root, rel.c_str(), to_dir, to.c_str(), 0);
   Fd here(dup(root));
   size_t start = 0;
   for (size_t slash; here.fd >= 0 && (slash = rel.find('/', start)) != std::string::npos;

@@ -128,6 +128,10 @@ std::string lock_place(Fd dir, const std::string &path, Install_Lock *old, Lock_
     if (!S_ISREG(st.st_mode))
       return "Locking " + lock_path(path) + " for the installation failed: it is not a regular "
              "file.";
+    if (st.st_uid != geteuid() && st.st_uid != 0) { // another user's, where all may write
+      std::swap(into->dir.fd, dir.fd);               // refuses nothing, and is not ours to lock
+      return "";
+    }
     if (flock(file.fd, LOCK_EX | LOCK_NB) != 0)
       return refused(shown(path), errno);
     struct stat named;

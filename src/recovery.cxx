@@ -56,7 +56,7 @@ std::string recovery_note(const std::string &cwd, const std::string &home) {
   Fd here(open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   Fd in_home(open(home.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   std::string note;
-  std::vector<std::string> spare, only, uncopied;
+  std::vector<std::string> spare, only, removing, uncopied;
   for (int i = 0; i < 3; ++i) {
     bool staged = has(here.fd, kStaged[i]) && move_record(here.fd, kStaged[i]) == Recorded::kNothing;
     bool moved = has(in_home.fd, kDestinations[i]);
@@ -66,8 +66,10 @@ std::string recovery_note(const std::string &cwd, const std::string &home) {
               ", where an earlier installation moved it; to install again, move it back to " +
               cwd + "/" + kStaged[i] + ".";
     std::vector<std::string> &into = staged || moved ? spare : only;
-    for (Recorded kind : {Recorded::kSpare, Recorded::kUncopied}) {
-      std::vector<std::string> &list = kind == Recorded::kSpare ? into : uncopied;
+    for (Recorded kind : {Recorded::kSpare, Recorded::kRemoving, Recorded::kUncopied}) {
+      std::vector<std::string> &list = kind == Recorded::kSpare      ? into
+                                       : kind == Recorded::kRemoving ? removing
+                                                                     : uncopied;
       for (const std::string &left : leftovers(here.fd, cwd, kStaged[i], kind))
         list.push_back(left);
       for (const std::string &left : leftovers(in_home.fd, home, kDestinations[i], kind))
@@ -80,6 +82,10 @@ std::string recovery_note(const std::string &cwd, const std::string &home) {
   if (!only.empty())
     note += "\nThese leftovers of earlier installations may be all that is left of the rest, "
             "perhaps not whole; keep them: " + listed(only) + ".";
+  if (!removing.empty())
+    note += "\nThese leftovers of earlier installations were being removed when their "
+            "installation stopped, and may hold what was added to the payload while it was "
+            "copied; look through them before you delete them: " + listed(removing) + ".";
   if (!uncopied.empty())
     note += "\nThese leftovers of earlier installations hold what was added to the payload while "
             "it was copied, which no copy has; keep them: " + listed(uncopied) + ".";

@@ -40,6 +40,7 @@ const char *const kPartial = ".partial";
 // The extended attribute in which a move records what it left, and its values.
 const char *const kRecord = "user.korvelin.leftover";
 const char *const kSpare = "spare";
+const char *const kRemoving = "removing";
 const char *const kUncopied = "uncopied";
 
 // Opens the entry at, a directory or regular file, to read or record what
@@ -183,8 +184,7 @@ bool remove_source(const At &aside, const Copied &copied, std::string *why,
   if (remove_at(aside.dir, aside.name, aside.path(), &stuck, advance,
                 only_copied(copied, &first_kept)))
     return true;
-  if (!first_kept.empty())
-    record_left(aside, kUncopied);
+  record_left(aside, first_kept.empty() ? kSpare : kUncopied);
   if (why->empty())
     *why = first_kept.empty() ? stuck
                               : first_kept + " was added or changed while it was being copied, "
@@ -214,14 +214,14 @@ bool move_entry(const At &from, const At &to, bool whole_only, std::string *why,
   // Where the source cannot be renamed (the lower layer of an overlay), it
   // is removed in place, recorded first as what a later run must not take.
   int error = errno;
-  if (aside.name.empty() && error == EXDEV && record_left(from, kSpare))
+  if (aside.name.empty() && error == EXDEV && record_left(from, kRemoving))
     return remove_source(from, copied, why, advance, leftover);
   if (aside.name.empty()) { // the whole copy goes, never part of it under to's name
     failed(why, from.path() + " could not be set aside as " + tried, error);
     At back = whole_only ? rename_to_free(to, kPartial, &tried) : to;
     return discard(back.name.empty() ? to : back, copied.top, why);
   }
-  record_left(aside, kSpare); // should the removal stop, a later run knows it
+  record_left(aside, kRemoving); // should the removal stop, a later run knows it
   return remove_source(aside, copied, why, advance, leftover);
 }
 
@@ -292,6 +292,8 @@ Recorded move_record(int dir, const std::string &name) {
   char value[16];
   ssize_t n = fd.fd >= 0 ? fgetxattr(fd.fd, kRecord, value, sizeof value) : -1;
   std::string what = n > 0 ? std::string(value, n) : "";
-  return what == kSpare ? Recorded::kSpare : what == kUncopied ? Recorded::kUncopied
-                                                               : Recorded::kNothing;
+  return what == kSpare      ? Recorded::kSpare
+         : what == kRemoving ? Recorded::kRemoving
+         : what == kUncopied ? Recorded::kUncopied
+                             : Recorded::kNothing;
 }

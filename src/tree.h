@@ -63,10 +63,12 @@ bool is_move_leftover(const std::string &name, const std::string &entry);
 
 // What a move recorded on an entry it left: nothing (then it is not a
 // move's, whatever its name: another may have made it), spare (a source set
-// aside or a partial copy, not needed once a whole copy is elsewhere), or
-// uncopied (a source that holds what no copy has). The record is an
-// extended attribute; where the file system keeps none, nothing is recorded.
-enum class Recorded { kNothing, kSpare, kUncopied };
+// aside or a partial copy, not needed once a whole copy is elsewhere),
+// removing (a source whose removal began and did not end: it may hold what
+// was added while it was copied), or uncopied (a source that holds what no
+// copy has). The record is an extended attribute; where the file system
+// keeps none, nothing is recorded.
+enum class Recorded { kNothing, kSpare, kRemoving, kUncopied };
 Recorded move_record(int dir, const std::string &name);
 
 // The units of work that removing the entry at path takes, or with copy,

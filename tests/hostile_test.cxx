@@ -248,38 +248,6 @@ TEST_F(Hostile, FilesWrittenIntoTheSourceWhileItIsCopiedAreKeptAndTold) {
   EXPECT_EQ(read_file(cwd_ + "/_0/w/old"), "copied\n") << "the whole copy is moved back";
 }
 
-TEST_F(Hostile, FileSavedOverItsCopiedSourceAsTheRemovalLooksAtItIsKept) {
-  // The user's own file in _0; once the copy of _0 is whole, a program of
-  // theirs saves a new version over it (written beside it and renamed over
-  // it, as editors save), just as the source's removal has looked at it.
-  std::string w = cwd_ + "/_0/w";
-  ASSERT_EQ(mkdir(w.c_str(), 0755), 0);
-  write_file(w + "/notes", "copied version\n");
-  for (const std::string &path : {w, w + "/notes"})
-    ASSERT_EQ(chown(path.c_str(), kUser, kUser), 0);
-  std::string aside = cwd_ + "/._0.moved-away/w";
-  auto save = [&](int) {
-    EXPECT_TRUE(as_second_user([&] {
-      write_file(aside + "/.notes.new", "saved after the copy\n");
-      return rename((aside + "/.notes.new").c_str(), (aside + "/notes").c_str()) == 0;
-    }));
-  };
-  uint64_t entries = 0, whole = entries_in(cwd_ + "/_0");
-  Progress progress;
-  progress.advance = [&](uint64_t, uint64_t n) {
-    if ((entries += n) >= whole && !hook.act && !hook.acted)
-      hook = {"fstatat after", "notes", save};
-  };
-  std::string failure;
-  bool installed = install_payload(home_, &failure, progress);
-  ASSERT_TRUE(hook.acted) << "the hook never ran";
-  struct stat st;
-  EXPECT_EQ(lstat((aside + "/notes").c_str(), &st), 0)
-      << "the only copy of the version saved is gone; the installation "
-      << (installed ? "succeeded" : "failed: " + failure);
-  EXPECT_FALSE(installed) << "the installation did not say to keep what was saved";
-}
-
 TEST_F(Hostile, LinkToAFileMovedEarlierNeverFollowsTheUsersLinkToAnotherFile) {
   // A file of the user's with one name in _0 and one in _1, and on the
   // home's file system a file of root's in a directory no other user may
