@@ -137,8 +137,12 @@ private:
       return copy;
     }
     copy.fd = openat(to_dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    int error = errno;
+    if (copy.fd < 0 && fstatat(to_dir, name.c_str(), made, AT_SYMLINK_NOFOLLOW) == 0 &&
+        S_ISDIR(made->st_mode) && made->st_uid == job_.uid)
+      job_.made(*made, rel); // made, if not opened (no descriptor left): it goes again
     if (copy.fd < 0 || fstat(copy.fd, made) != 0 || made->st_uid != job_.uid) {
-      job_.fail(rel, copy.fd < 0 ? errno : made->st_uid != job_.uid ? ESTALE : errno);
+      job_.fail(rel, copy.fd < 0 ? error : made->st_uid != job_.uid ? ESTALE : errno);
       close(std::exchange(copy.fd, -1));
       return copy;
     }
