@@ -1493,7 +1493,7 @@ std::vector<std::string> below_top(const std::string &root) {
 // there and back, six times, as it is; the files at the top, replaced
 // between their listing and their opening on the first way (the link amid
 // them is copied in between), are each copied as the file listed or the one
-// that replaced it. Under ThreadSanitizer, the descriptors the rings open
+// that replaced it (one replaced once copied stays beside the copy). Under ThreadSanitizer, the descriptors the rings open
 // and close are known to it, and none is used once closed.
 TEST(Threads, DeepTreeOfSmallFilesIsMovedAsItIsOnTwoThreads) {
   std::string there = other_fs_dir("deep-small");
@@ -1517,7 +1517,11 @@ TEST(Threads, DeepTreeOfSmallFilesIsMovedAsItIsOnTwoThreads) {
   std::string at = here + "/tree", why;
   for (int move = 0; move < 6; ++move) {
     std::string next = (move % 2 ? here : there) + "/tree-" + std::to_string(move);
-    ASSERT_TRUE(move_tree(at, next, &why, move == 0 ? replace : Advance())) << why;
+    // A file replaced after its copy was made stays beside the whole copy.
+    bool moved = move_tree(at, next, &why, move == 0 ? replace : Advance());
+    ASSERT_TRUE(moved || (move == 0 && why.find("was added or changed while it was being "
+                                                "copied") != std::string::npos)) << why;
+    why.clear();
     ASSERT_EQ(below_top(next), before) << next;
     at = next;
   }
