@@ -137,12 +137,18 @@ private:
       return copy;
     }
     copy.fd = openat(to_dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    int error = errno;
-    if (copy.fd < 0 && fstatat(to_dir, name.c_str(), made, AT_SYMLINK_NOFOLLOW) == 0 &&
-        S_ISDIR(made->st_mode) && made->st_uid == job_.uid)
-      job_.made(*made, rel); // made, if not opened (no descriptor left): it goes again
-    if (copy.fd < 0 || fstat(copy.fd, made) != 0 || made->st_uid != job_.uid) {
-      job_.fail(rel, copy.fd < 0 ? error : made->st_uid != job_.uid ? ESTALE : errno);
+    if (copy.fd < 0) { // made, if not opened (no descriptor left): a failed copy removes it
+      int error = errno;
+      if (fstatat(to_dir, name.c_str(), made, AT_SYMLINK_NOFOLLOW) == 0 &&
+          S_ISDIR(made->st_mode) && made->st_uid == job_.uid)
+        job_.made(*made, rel);
+      job_.fail(rel, error);
+      return copy;
+    }
+    if (int error = fstat(copy.fd, made) != 0        ? errno
+                    : made->st_uid != job_.uid ? ESTALE // another's put in its place
+                                               : 0) {
+      job_.fail(rel, error);
       close(std::exchange(copy.fd, -1));
       return copy;
     }

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <utility>
 #include <vector>
 
 #include "fd.h"
@@ -22,12 +23,12 @@ bool has(int dir, const std::string &name) {
   return dir >= 0 && fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
-// The paths of what moves left of entry in the open directory dir (none
-// when negative), whose path is path, and recorded as of the kind wanted,
-// sorted: an entry of a leftover's name that no move recorded is another's.
-std::vector<std::string> leftovers(int dir, const std::string &path, const std::string &entry,
-                                   Recorded wanted) {
-  std::vector<std::string> found;
+// What moves left of entry in the open directory dir (none when negative),
+// whose path is path: each path, sorted, with what its move recorded. An
+// entry of a leftover's name that no move recorded is another's, left out.
+std::vector<std::pair<std::string, Recorded>> leftovers(int dir, const std::string &path,
+                                                        const std::string &entry) {
+  std::vector<std::pair<std::string, Recorded>> found;
   DIR *stream = dir >= 0 ? open_stream(dir) : nullptr;
   if (stream)
     rewinddir(stream); // the directory is read once for each entry
@@ -35,8 +36,10 @@ std::vector<std::string> leftovers(int dir, const std::string &path, const std::
     if (dirent *e = readdir(stream); !e) {
       closedir(stream);
       stream = nullptr;
-    } else if (is_move_leftover(e->d_name, entry) && move_record(dir, e->d_name) == wanted) {
-      found.push_back(path + "/" + e->d_name);
+    } else if (Recorded kind = is_move_leftover(e->d_name, entry) ? move_record(dir, e->d_name)
+                                                                    : Recorded::kNothing;
+               kind != Recorded::kNothing) {
+      found.emplace_back(path + "/" + e->d_name, kind);
     }
   std::sort(found.begin(), found.end());
   return found;
@@ -66,15 +69,11 @@ std::string recovery_note(const std::string &cwd, const std::string &home) {
               ", where an earlier installation moved it; to install again, move it back to " +
               cwd + "/" + kStaged[i] + ".";
     std::vector<std::string> &into = staged || moved ? spare : only;
-    for (Recorded kind : {Recorded::kSpare, Recorded::kRemoving, Recorded::kUncopied}) {
-      std::vector<std::string> &list = kind == Recorded::kSpare      ? into
-                                       : kind == Recorded::kRemoving ? removing
-                                                                     : uncopied;
-      for (const std::string &left : leftovers(here.fd, cwd, kStaged[i], kind))
-        list.push_back(left);
-      for (const std::string &left : leftovers(in_home.fd, home, kDestinations[i], kind))
-        list.push_back(left);
-    }
+    for (auto found : {leftovers(here.fd, cwd, kStaged[i]),
+                       leftovers(in_home.fd, home, kDestinations[i])})
+      for (const auto &[left, kind] : found)
+        (kind == Recorded::kSpare ? into : kind == Recorded::kRemoving ? removing : uncopied)
+            .push_back(left);
   }
   if (!spare.empty())
     note += "\nThese leftovers of earlier installations are not needed, since a whole copy is "

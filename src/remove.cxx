@@ -175,9 +175,10 @@ struct Removal {
     std::vector<std::string> subdirectories;
     errno = 0;
     while (dirent *e = readdir(stream)) {
-      bool is_dir = !dot_or_dot_dot(e->d_name) && is_directory(dir->fd.fd, e);
-      if (dot_or_dot_dot(e->d_name) ||
-          kept(dir->fd.fd, e->d_name, dir->path + "/" + e->d_name, is_dir)) {
+      if (dot_or_dot_dot(e->d_name))
+        continue; // errno is still 0
+      bool is_dir = is_directory(dir->fd.fd, e);
+      if (kept(dir->fd.fd, e->d_name, dir->path + "/" + e->d_name, is_dir)) {
       } else if (is_dir) {
         subdirectories.push_back(e->d_name);
       } else if (batching) {

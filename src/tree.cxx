@@ -70,14 +70,19 @@ std::string leftover_name(const std::string &entry, const char *kind, int n) {
   return n < 2 ? name : name + "-" + std::to_string(n);
 }
 
+// Whether the open directory's entry at exists.
+bool exists(const At &at) {
+  struct stat st;
+  return fstatat(at.dir, at.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
 // Renames from to to, open directories' entries, never over an entry at
 // to; where the file system cannot refuse that itself, it is looked for first.
 int rename_new(const At &from, const At &to) {
   int done = renameat2(from.dir, from.name.c_str(), to.dir, to.name.c_str(), RENAME_NOREPLACE);
   if (done == 0 || errno != EINVAL)
     return done;
-  struct stat st;
-  if (fstatat(to.dir, to.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
+  if (exists(to))
     return errno = EEXIST, -1;
   return renameat(from.dir, from.name.c_str(), to.dir, to.name.c_str());
 }
@@ -94,12 +99,6 @@ At rename_to_free(const At &at, const char *kind, std::string *tried) {
       break;
   }
   return At{at.dir, at.dir_path, ""};
-}
-
-// Whether the open directory's entry at exists.
-bool exists(const At &at) {
-  struct stat st;
-  return fstatat(at.dir, at.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
 // The first name of kind beside at, from the n-th on, that nothing has; n
@@ -201,8 +200,7 @@ bool move_entry(const At &from, const At &to, bool whole_only, std::string *why,
     return true;
   if (errno != EXDEV)
     return failed(why, from.path());
-  struct stat st;
-  if (fstatat(to.dir, to.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
+  if (exists(to))
     return failed(why, to.path(), EEXIST);
   Copied copied;
   if (!copy_across(from, to, whole_only, why, advance, links, &copied))

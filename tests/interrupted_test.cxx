@@ -52,27 +52,31 @@ void PrintTo(const Kill &k, std::ostream *os) { *os << k.name; }
 
 class Killed : public testing::TestWithParam<Kill> {};
 
+// Runs an installation into home in a child that on_advance, told of each
+// advance, may kill; whether it was killed.
+bool killed_installing(const std::string &home, const Advance &on_advance) {
+  pid_t pid = fork();
+  if (pid == 0) {
+    Progress progress;
+    progress.advance = on_advance;
+    std::string failure;
+    install_payload(home, &failure, progress);
+    _exit(0);
+  }
+  int status;
+  return waitpid(pid, &status, 0) == pid && WIFSIGNALED(status);
+}
+
 TEST_P(Killed, AtAnyPhaseThenRunAgainLosesNothing) {
   if (small_fs().empty())
     GTEST_SKIP() << "no second file system: the tests run as root to mount one";
   Staged s;
   uint64_t removal = tree_work("_0", false), copy = tree_work("_0", true) - removal;
-  uint64_t kill_at = GetParam().at(copy, removal);
-  pid_t pid = fork();
-  if (pid == 0) { // the first run, killed on the way
-    uint64_t done = 0;
-    Progress progress;
-    progress.advance = [&](uint64_t units, uint64_t) {
-      if ((done += units) >= kill_at)
-        raise(SIGKILL);
-    };
-    std::string failure;
-    install_payload(s.home, &failure, progress);
-    _exit(0);
-  }
-  int status;
-  waitpid(pid, &status, 0);
-  ASSERT_TRUE(WIFSIGNALED(status)) << "the run was not killed";
+  uint64_t kill_at = GetParam().at(copy, removal), done = 0;
+  ASSERT_TRUE(killed_installing(s.home, [&](uint64_t units, uint64_t) { // the first run
+    if ((done += units) >= kill_at)
+      raise(SIGKILL);
+  })) << "the run was not killed";
   std::string refusal = install_refusal(s.home), failure;
   if (GetParam().second_run_refuses) {
     EXPECT_NE(refusal.find("The staged payload is not whole"), std::string::npos) << refusal;
@@ -94,33 +98,23 @@ INSTANTIATE_TEST_SUITE_P(
              [](uint64_t c, uint64_t r) { return c + r / 2; }, true}),
     [](const testing::TestParamInfo<Kill> &info) { return info.param.name; });
 
-
 TEST(Killed, DuringTheRemovalOfASourceWrittenIntoMeanwhileThenRunAgainNeverCallsItDeletable) {
   if (small_fs().empty())
     GTEST_SKIP() << "no second file system: the tests run as root to mount one";
   Staged s;
   ASSERT_EQ(mkdir("_0/w", 0755), 0);
   uint64_t removal = tree_work("_0", false), copy = tree_work("_0", true) - removal;
-  pid_t pid = fork();
-  if (pid == 0) { // once _0 is copied whole, a file is written into it; killed as it goes
-    uint64_t done = 0;
-    bool written = false;
-    Progress progress;
-    progress.advance = [&](uint64_t units, uint64_t) {
-      if (written)
-        raise(SIGKILL); // the source's removal has begun
-      if ((done += units) >= copy) {
-        write_file("_0/w/new", "written after its directory was copied\n");
-        written = true;
-      }
-    };
-    std::string failure;
-    install_payload(s.home, &failure, progress);
-    _exit(0);
-  }
-  int status;
-  waitpid(pid, &status, 0);
-  ASSERT_TRUE(WIFSIGNALED(status)) << "the run was not killed";
+  // Once _0 is copied whole, a file is written into it; killed as it goes.
+  uint64_t done = 0;
+  bool written = false;
+  ASSERT_TRUE(killed_installing(s.home, [&](uint64_t units, uint64_t) {
+    if (written)
+      raise(SIGKILL); // the source's removal has begun
+    if ((done += units) >= copy) {
+      write_file("_0/w/new", "written after its directory was copied\n");
+      written = true;
+    }
+  })) << "the run was not killed";
   ASSERT_EQ(read_file(s.cwd + "/._0.moved-away/w/new"), "written after its directory was copied\n");
   std::string refusal = install_refusal(s.home);
   EXPECT_NE(refusal.find("The staged payload is not whole"), std::string::npos) << refusal;

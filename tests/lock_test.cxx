@@ -161,50 +161,32 @@ INSTANTIATE_TEST_SUITE_P(
                     Others{"every_directory_on_the_way", {"/", ".", "homes", "cwd"}}),
     [](const testing::TestParamInfo<Others> &info) { return info.param.name; });
 
-// A lock file of the second user's, readable by all and held, in a directory
-// above the places that everyone may write in, as /tmp: they may write
-// there, not in the places below, and it refuses nothing.
-TEST(Locks, OtherUsersLockFileAboveRefusesNoInstallation) {
+// A lock file of the second user's, readable by all and held, in a
+// directory that everyone may write in, as /tmp: above the places, or
+// chosen as the home's parent, where the installation locks a file of its
+// own. They may write there, not in the places, and it refuses nothing.
+TEST(Locks, OtherUsersLockFileWhereAllMayWriteRefusesNoInstallation) {
   chmod(std::getenv("KTEST_SCRATCH"), 0755);
-  Places p;
-  ASSERT_EQ(chmod(p.base.c_str(), 01777), 0);
-  Holder other(
-      [&](const std::function<void()> &holding) {
-        int fd = open((p.base + "/" + kLock).c_str(), O_RDONLY | O_CREAT | O_EXCL | O_CLOEXEC,
-                      0644);
-        if (fd < 0 || fchmod(fd, 0644) != 0 || flock(fd, LOCK_EX | LOCK_NB) != 0)
-          return false;
-        holding();
-        return true;
-      },
-      true);
-  ASSERT_TRUE(other.taken);
-  std::string failure;
-  EXPECT_TRUE(install_payload(p.home, &failure)) << failure;
-  EXPECT_EQ(entries(p.home), kInstalled);
-}
-
-// The same lock file, in the directory that everyone may write in, as /tmp,
-// chosen as the home's parent: the installation locks a file there, and
-// another user's held there must not refuse it.
-TEST(Locks, OtherUsersLockFileInTheHomesParentRefusesNoInstallation) {
-  chmod(std::getenv("KTEST_SCRATCH"), 0755);
-  Places p;
-  ASSERT_EQ(chmod(p.parent.c_str(), 01777), 0);
-  Holder other(
-      [&](const std::function<void()> &holding) {
-        int fd = open((p.parent + "/" + kLock).c_str(), O_RDONLY | O_CREAT | O_EXCL | O_CLOEXEC,
-                      0644);
-        if (fd < 0 || fchmod(fd, 0644) != 0 || flock(fd, LOCK_EX | LOCK_NB) != 0)
-          return false;
-        holding();
-        return true;
-      },
-      true);
-  ASSERT_TRUE(other.taken);
-  std::string failure;
-  EXPECT_TRUE(install_payload(p.home, &failure)) << failure;
-  EXPECT_EQ(entries(p.home), kInstalled);
+  for (bool homes_parent : {false, true}) {
+    SCOPED_TRACE(homes_parent ? "in the home's parent" : "above the places");
+    Places p;
+    std::string shared = homes_parent ? p.parent : p.base;
+    ASSERT_EQ(chmod(shared.c_str(), 01777), 0);
+    Holder other(
+        [&](const std::function<void()> &holding) {
+          int fd = open((shared + "/" + kLock).c_str(), O_RDONLY | O_CREAT | O_EXCL | O_CLOEXEC,
+                        0644);
+          if (fd < 0 || fchmod(fd, 0644) != 0 || flock(fd, LOCK_EX | LOCK_NB) != 0)
+            return false;
+          holding();
+          return true;
+        },
+        true);
+    ASSERT_TRUE(other.taken);
+    std::string failure;
+    EXPECT_TRUE(install_payload(p.home, &failure)) << failure;
+    EXPECT_EQ(entries(p.home), kInstalled);
+  }
 }
 
 // A directory above the places with mode 0711, not the user's: it may be
