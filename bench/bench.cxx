@@ -5,7 +5,7 @@
 // after a warm-up round; each case prints medians and the ratios ours/floor
 // and ours/coreutils with their spread, and a round counts only once every
 // side produced the same tree.
-// Usage: korvelin-bench [--smoke] [CASE...]   (inside tests/sandbox, which
+// Usage: korvelin-bench [--smoke] [CASE...]   (inside tests/support/sandbox, which
 // gives the scratch tree and a second file system); CASE names the cases to
 // run (many, cold, big, home, synced, to-disk, journal, disk-to-disk, deep-wide,
 // rename, window), all of them unless given.
@@ -33,7 +33,7 @@
 #include "floors.h"
 #include "harness.h"
 #include "remove.h"
-#include "tree.h"
+#include "move.h"
 #include "tree_snapshot.h"
 
 extern char **environ;
@@ -523,7 +523,7 @@ int main(int argc, char **argv) {
   chosen.assign(argv + 1 + smoke, argv + argc);
   const char *s = std::getenv("KTEST_SCRATCH"), *fs = std::getenv("KTEST_SMALLFS");
   if (!s || !fs)
-    die("run me through tests/sandbox as root, which mounts the second file system");
+    die("run me through tests/support/sandbox as root, which mounts the second file system");
   scratch = s;
   other_fs = fs;
   if (const char *disk = std::getenv("KTEST_EXT4FS"))

@@ -18,7 +18,7 @@
 #include "harness.h"
 #include "remove.h"
 #include "install.h"
-#include "tree.h"
+#include "move.h"
 #include "tree_snapshot.h"
 
 namespace {

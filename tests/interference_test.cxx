@@ -18,7 +18,7 @@
 #include "harness.h"
 #include "install.h"
 #include "lock.h"
-#include "tree.h"
+#include "path.h"
 #include "preflight.h"
 #include "tree_snapshot.h"
 

@@ -21,7 +21,8 @@
 #include "install.h"
 #include "preflight.h"
 #include "remove.h"
-#include "tree.h"
+#include "move.h"
+#include "measure.h"
 #include "tree_snapshot.h"
 
 namespace {

@@ -13,7 +13,7 @@
 #include "harness.h"
 #include "install.h"
 #include "preflight.h"
-#include "tree.h"
+#include "move.h"
 #include "tree_snapshot.h"
 
 namespace {

@@ -147,7 +147,7 @@ TEST(Standalone, InstallsWhereTheSharedLibrariesAreMissing) {
   for (const char *library : kMasked) {
     struct stat st;
     ASSERT_EQ(stat(library, &st), 0) << library;
-    ASSERT_EQ(st.st_size, 0) << library << " is not hidden: run through tests/sandbox";
+    ASSERT_EQ(st.st_size, 0) << library << " is not hidden: run through tests/support/sandbox";
   }
   std::string cwd = fresh_dir("cwd");
   stage_payload(cwd);

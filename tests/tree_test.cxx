@@ -26,9 +26,10 @@
 #include "fd.h"
 #include "harness.h"
 #include "install.h"
+#include "measure.h"
+#include "move.h"
 #include "remove.h"
 #include "ring.h"
-#include "tree.h"
 #include "tree_snapshot.h"
 
 namespace {

@@ -1,0 +1,131 @@
+// A copy of a tree's top directory on several threads.
+#include "copy_threads.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <system_error>
+#include <thread>
+
+#include "dir.h"
+
+namespace {
+
+// What the threads share out: the subdirectories, the next one to take, the
+// threads still at work, and the progress the calling thread has not told.
+struct Share {
+  std::vector<std::string> subdirectories;
+  size_t next = 0;
+  int running = 0;
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::atomic<uint64_t> untold{0}, untold_entries{0};
+
+  // Copies subdirectories with copy_names until none is left or the copy
+  // stops.
+  bool take(const CopyJob &job, int from, int to, const std::string &rel,
+            const CopyNames &copy_names) {
+    for (;;) {
+      std::string name;
+      {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (next == subdirectories.size() || job.stopped())
+          return !job.stopped();
+        name = subdirectories[next++];
+      }
+      if (!copy_names(job, from, to, rel, {name}))
+        return false;
+    }
+  }
+};
+
+// Reads the names in the open directory from: its subdirectories and the rest.
+bool list(const CopyJob &job, int from, const std::string &rel, std::vector<std::string> *others,
+          std::vector<std::string> *subdirectories) {
+  DIR *stream = open_stream(from);
+  if (!stream)
+    return job.fail_source(rel);
+  errno = 0;
+  while (dirent *e = readdir(stream)) {
+    struct stat st;
+    bool dir = e->d_type == DT_DIR ||
+               (e->d_type == DT_UNKNOWN &&
+                fstatat(from, e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode));
+    if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0)
+      (dir ? subdirectories : others)->push_back(e->d_name);
+    errno = 0;
+  }
+  int error = errno;
+  closedir(stream);
+  return error == 0 || job.fail_source(rel, error);
+}
+
+} // namespace
+
+int copy_threads() {
+  cpu_set_t cpus;
+  int cores = sched_getaffinity(0, sizeof cpus, &cpus) == 0 ? CPU_COUNT(&cpus) : 1;
+  // Each thread holds the levels it keeps open and a batch of small files.
+  struct rlimit limit;
+  rlim_t room = getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY
+                    ? limit.rlim_cur / 256
+                    : 4;
+  return std::max(1, std::min({cores, 4, int(std::min<rlim_t>(room, 4))}));
+}
+
+bool copy_on_threads(const CopyJob &job, int from, int to, const std::string &rel,
+                     const CopyNames &copy_names, int threads) {
+  Share share;
+  std::vector<std::string> others;
+  if (!list(job, from, rel, &others, &share.subdirectories))
+    return false;
+  // The others tell the calling thread, which tells on with its own progress.
+  Advance count = [&share](uint64_t units, uint64_t entries) {
+    share.untold_entries += entries;
+    share.untold += units;
+  };
+  Advance tell = [&share, &job](uint64_t units, uint64_t entries) {
+    uint64_t all = units + share.untold.exchange(0);
+    uint64_t all_entries = entries + share.untold_entries.exchange(0);
+    if (all || all_entries)
+      job.done(all, all_entries);
+  };
+  CopyJob theirs(job), mine(job);
+  theirs.advance = &count;
+  mine.advance = &tell;
+  std::vector<std::thread> helpers;
+  for (int i = 1; i < threads && i <= int(share.subdirectories.size()); ++i) {
+    try {
+      std::lock_guard<std::mutex> lock(share.mutex);
+      helpers.emplace_back([&] {
+        share.take(theirs, from, to, rel, copy_names);
+        std::lock_guard<std::mutex> done(share.mutex);
+        --share.running;
+        share.changed.notify_all();
+      });
+      ++share.running;
+    } catch (const std::system_error &) { // no more threads: fewer do it all
+      break;
+    }
+  }
+  bool ok = copy_names(mine, from, to, rel, others) && share.take(mine, from, to, rel, copy_names);
+  std::unique_lock<std::mutex> lock(share.mutex);
+  while (share.running > 0) {
+    share.changed.wait_for(lock, std::chrono::milliseconds(20));
+    lock.unlock();
+    tell(0, 0);
+    lock.lock();
+  }
+  lock.unlock();
+  for (std::thread &helper : helpers) helper.join();
+  tell(0, 0);
+  return ok && !job.stopped();
+}

@@ -1,0 +1,60 @@
+// Reading the entries of an open directory: the one listing loop.
+#ifndef KORVELIN_DIR_H
+#define KORVELIN_DIR_H
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <string>
+#include <vector>
+
+// Whether name is "." or "..".
+inline bool dot_or_dot_dot(const char *name) {
+  return name[0] == '.' && (!name[1] || (name[1] == '.' && !name[2]));
+}
+
+// Whether the entry name of the open directory dir, of type type as a
+// listing tells it, is a directory (never a link followed); a file system
+// that does not tell the type is asked.
+inline bool is_directory(int dir, const char *name, unsigned char type) {
+  if (type != DT_UNKNOWN)
+    return type == DT_DIR;
+  struct stat st;
+  return fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
+}
+
+// A directory stream over a duplicate of the open directory dir, or null
+// with errno set (running out of descriptors shows as such, not as EBADF).
+DIR *open_stream(int dir);
+
+// Calls each(name, type) for every entry of the open directory dir but "."
+// and "..", in the order read, type as the listing tells it; each returns
+// false to stop. 0 once the listing is read or stopped, or the system's error
+// in opening or reading it.
+template <class Each> int list_dir(int dir, Each &&each) {
+  DIR *stream = open_stream(dir);
+  if (!stream)
+    return errno;
+  int error = 0;
+  for (;;) {
+    errno = 0;
+    dirent *e = readdir(stream);
+    if (!e) {
+      error = errno;
+      break;
+    }
+    if (!dot_or_dot_dot(e->d_name) && !each(e->d_name, e->d_type))
+      break;
+  }
+  closedir(stream);
+  return error;
+}
+
+// Adds the names in the open directory dir, but for "." and "..", to names,
+// read whole and the listing closed again, so that a walk may open files
+// there with the descriptor the listing took; 0, or the system's error.
+int read_names(int dir, std::vector<std::string> *names);
+
+#endif

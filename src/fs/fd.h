@@ -1,0 +1,19 @@
+// A file descriptor that closes itself.
+#ifndef KORVELIN_FD_H
+#define KORVELIN_FD_H
+
+#include <unistd.h>
+
+struct Fd {
+  int fd;
+  explicit Fd(int f) : fd(f) {}
+  ~Fd() {
+    if (fd >= 0)
+      close(fd);
+  }
+  Fd(Fd &&other) noexcept : fd(other.fd) { other.fd = -1; }
+  Fd(const Fd &) = delete;
+  Fd &operator=(const Fd &) = delete;
+};
+
+#endif

@@ -1,0 +1,259 @@
+// Moving whole directory trees, as mv does.
+#include "move.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+
+#include <cstdio>
+#include <cstring>
+#include <utility>
+
+#include "copy.h"
+#include "failure.h"
+#include "fd.h"
+#include "identity.h"
+#include "remove.h"
+#include "walk.h"
+
+namespace {
+
+// What a move leaves under a name of its own: a source set aside, a copy
+// not yet whole.
+const char *const kAside = ".moved-away";
+const char *const kPartial = ".partial";
+
+// The extended attribute in which a move records what it left, and its values.
+const char *const kRecord = "user.korvelin.leftover";
+const char *const kSpare = "spare";
+const char *const kRemoving = "removing";
+const char *const kUncopied = "uncopied";
+
+// Opens the entry at, a directory or regular file, to read or record what
+// it is; one that is no longer of identity expected, when given, is not opened.
+Fd open_left(const At &at, const Identity &expected = {}) {
+  Fd fd(openat(at.dir, at.name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  struct stat st;
+  if (fd.fd >= 0 && (fstat(fd.fd, &st) != 0 || !(S_ISDIR(st.st_mode) || S_ISREG(st.st_mode)) ||
+                     (expected != Identity() && Identity(st.st_dev, st.st_ino) != expected))) {
+    close(std::exchange(fd.fd, -1));
+    errno = ESTALE;
+  }
+  return fd;
+}
+
+// Records on the entry at, of identity expected when given, what the move
+// left there; false with errno set where the record cannot be kept.
+bool record_left(const At &at, const char *what, const Identity &expected = {}) {
+  Fd fd = open_left(at, expected);
+  return fd.fd >= 0 && fsetxattr(fd.fd, kRecord, what, std::strlen(what), 0) == 0;
+}
+
+// The n-th name a move may give what it leaves of entry: ".<entry><kind>",
+// then with "-2", "-3" and so on.
+std::string leftover_name(const std::string &entry, const char *kind, int n) {
+  std::string name = "." + entry + kind;
+  return n < 2 ? name : name + "-" + std::to_string(n);
+}
+
+// Whether the open directory's entry at exists.
+bool exists(const At &at) {
+  struct stat st;
+  return fstatat(at.dir, at.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+// Renames from to to, open directories' entries, never over an entry at
+// to; where the file system cannot refuse that itself, it is looked for first.
+int rename_new(const At &from, const At &to) {
+  int done = renameat2(from.dir, from.name.c_str(), to.dir, to.name.c_str(), RENAME_NOREPLACE);
+  if (done == 0 || errno != EINVAL)
+    return done;
+  if (exists(to))
+    return errno = EEXIST, -1;
+  return renameat(from.dir, from.name.c_str(), to.dir, to.name.c_str());
+}
+
+// Renames the entry at to the first free name of kind beside it, never
+// taking one that is there; that place, or its name empty with errno set.
+At rename_to_free(const At &at, const char *kind, std::string *tried) {
+  for (int n = 1; n < 1000; ++n) {
+    At free{at.dir, at.dir_path, leftover_name(at.name, kind, n)};
+    *tried = free.name;
+    if (rename_new(at, free) == 0)
+      return free;
+    if (errno != EEXIST)
+      break;
+  }
+  return At{at.dir, at.dir_path, ""};
+}
+
+// The first name of kind beside at, from the n-th on, that nothing has; n
+// then tells which it is.
+At free_place(const At &at, const char *kind, int *n) {
+  for (;; ++*n) {
+    At free{at.dir, at.dir_path, leftover_name(at.name, kind, *n)};
+    if (!exists(free))
+      return free;
+  }
+}
+
+// Removes the copy the move made, the entry made, of identity made, if it
+// made one; always false, as the move has failed.
+bool discard(const At &copy, const Identity &made, std::string *why) {
+  std::string stuck;
+  if (made != Identity() &&
+      !remove_at(copy.dir, copy.name, copy.path(), &stuck, {}, own_tree(made))) { // ours, however made
+    *why += "; the partial copy " + copy.path() + " could not be removed: " + stuck;
+    record_left(copy, kSpare, made);
+  }
+  return false;
+}
+
+// Follows a copy renamed from one name to another in the links it made.
+void rename_links(Links *links, const std::string &from, const std::string &to) {
+  for (auto &[file, path] : *links)
+    if (path == from || path.compare(0, from.size() + 1, from + "/") == 0)
+      path = to + path.substr(from.size());
+}
+
+// Copies from, of another file system, to to; with whole_only under a free
+// temporary name first, renamed to to's once whole. A name taken by another
+// between its choice and the copy's first entry is left to them, and the
+// next free one taken. A failed copy is removed: only what it made.
+bool copy_across(const At &from, const At &to, bool whole_only, std::string *why,
+                 const Advance &advance, Links *links, Copied *copied) {
+  At copy = to;
+  for (int n = 1;; ++n) {
+    if (whole_only)
+      copy = free_place(to, kPartial, &n);
+    *copied = Copied();
+    size_t known = why->size();
+    if (copy_tree(from.dir, from.name, from.path(), to.dir, copy.name, to.dir_path, why, advance,
+                  links, copied))
+      break;
+    if (!whole_only || copied->top != Identity() || !exists(copy) || n >= 1000)
+      return discard(copy, copied->top, why);
+    why->resize(known); // taken meanwhile: not ours, and not our failure
+  }
+  if (!whole_only)
+    return true;
+  if (rename_new(copy, to) != 0)
+    return failed(why, copy.path() + " could not be renamed to " + to.name),
+           discard(copy, copied->top, why);
+  if (links)
+    rename_links(links, copy.name, to.name);
+  return true;
+}
+
+// The removal of a source set aside after its copy: only the entries that
+// copied marks as copied whole, as they are now; the rest stay, and the
+// first of them is told in first_kept.
+Removing only_copied(const Copied &copied, std::string *first_kept) {
+  Removing how;
+  how.keep = [&copied, first_kept](int dir, const char *name, const std::string &path, bool) {
+    struct stat st;
+    if (fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) != 0 || copied.has(name, st))
+      return 0; // gone already, or copied: the removal goes on with it
+    if (first_kept->empty())
+      *first_kept = path;
+    return EEXIST;
+  };
+  return how;
+}
+
+// Removes the source set aside as aside once its whole copy, copied, is
+// made; what is left is told in leftover.
+bool remove_source(const At &aside, const Copied &copied, std::string *why,
+                   const Advance &advance, Leftover *leftover) {
+  std::string stuck, first_kept;
+  if (remove_at(aside.dir, aside.name, aside.path(), &stuck, advance,
+                only_copied(copied, &first_kept)))
+    return true;
+  record_left(aside, first_kept.empty() ? kSpare : kUncopied);
+  if (why->empty())
+    *why = first_kept.empty() ? stuck
+                              : first_kept + " was added or changed while it was being copied, "
+                                             "and the copy does not have it as it is now";
+  if (leftover)
+    *leftover = Leftover{aside.path(), !first_kept.empty()};
+  return false;
+}
+
+// Moves from to to; with whole_only, a copy takes to's name only once whole.
+bool move_entry(const At &from, const At &to, bool whole_only, std::string *why,
+                const Advance &advance, Leftover *leftover, Links *links) {
+  if (rename_new(from, to) == 0)
+    return true;
+  if (errno != EXDEV)
+    return failed(why, from.path());
+  if (exists(to))
+    return failed(why, to.path(), EEXIST);
+  Copied copied;
+  if (!copy_across(from, to, whole_only, why, advance, links, &copied))
+    return false;
+  // The source is set aside in one rename before any of it goes, so it never
+  // looks whole while part of it is gone, and a later run cannot take it.
+  std::string tried;
+  At aside = rename_to_free(from, kAside, &tried);
+  // Where the source cannot be renamed (the lower layer of an overlay), it
+  // is removed in place, recorded first as what a later run must not take.
+  int error = errno;
+  if (aside.name.empty() && error == EXDEV && record_left(from, kRemoving))
+    return remove_source(from, copied, why, advance, leftover);
+  if (aside.name.empty()) { // the whole copy goes, never part of it under to's name
+    failed(why, from.path() + " could not be set aside as " + tried, error);
+    At back = whole_only ? rename_to_free(to, kPartial, &tried) : to;
+    return discard(back.name.empty() ? to : back, copied.top, why);
+  }
+  record_left(aside, kRemoving); // should the removal stop, a later run knows it
+  return remove_source(aside, copied, why, advance, leftover);
+}
+
+} // namespace
+
+bool move_tree(const std::string &from, const std::string &to, std::string *why,
+               const Advance &advance, Leftover *leftover, Links *links) {
+  auto [from_parent, from_name] = split_path(from);
+  auto [to_parent, to_name] = split_path(to);
+  Fd from_dir(open(from_parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (from_dir.fd < 0)
+    return failed(why, from_parent);
+  Fd to_dir(open(to_parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (to_dir.fd < 0)
+    return failed(why, to_parent);
+  return move_entry(At{from_dir.fd, from_parent, from_name}, At{to_dir.fd, to_parent, to_name},
+                    false, why, advance, leftover, links);
+}
+
+bool move_at(const At &from, const At &to, std::string *why, const Advance &advance,
+             Leftover *leftover, Links *links) {
+  return move_entry(from, to, false, why, advance, leftover, links);
+}
+
+bool move_whole_at(const At &from, const At &to, std::string *why, const Advance &advance,
+                   Leftover *leftover, Links *links) {
+  return move_entry(from, to, true, why, advance, leftover, links);
+}
+
+bool is_move_leftover(const std::string &name, const std::string &entry) {
+  for (const char *kind : {kAside, kPartial}) {
+    std::string first = leftover_name(entry, kind, 1);
+    if (name == first)
+      return true;
+    if (name.size() > first.size() + 1 && name.compare(0, first.size() + 1, first + "-") == 0 &&
+        name.find_first_not_of("0123456789", first.size() + 1) == std::string::npos)
+      return true;
+  }
+  return false;
+}
+
+Recorded move_record(int dir, const std::string &name) {
+  Fd fd = open_left(At{dir, "", name});
+  char value[16];
+  ssize_t n = fd.fd >= 0 ? fgetxattr(fd.fd, kRecord, value, sizeof value) : -1;
+  std::string what = n > 0 ? std::string(value, n) : "";
+  return what == kSpare      ? Recorded::kSpare
+         : what == kRemoving ? Recorded::kRemoving
+         : what == kUncopied ? Recorded::kUncopied
+                             : Recorded::kNothing;
+}

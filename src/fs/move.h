@@ -1,0 +1,62 @@
+// Moving whole directory trees, as mv does.
+#ifndef KORVELIN_MOVE_H
+#define KORVELIN_MOVE_H
+
+#include <string>
+#include <utility>
+
+#include "links.h"
+#include "path.h"
+#include "progress.h"
+
+// What a move leaves of its source when it cannot remove all of it once the
+// copy is whole: the source set aside, and whether it holds entries that the
+// copy does not have (added or changed while it was copied), which were kept.
+struct Leftover {
+  std::string path;
+  bool holds_uncopied = false;
+};
+
+// Moves the entry at from to to, which must not exist: a rename, or across
+// file systems a copy that keeps modes, ownership where permitted, times,
+// symbolic and hard links, special files and holes, followed by removal of
+// the source. A failed copy is removed again and leaves the source untouched.
+// A whole copy is kept: the source is renamed aside to a free name,
+// ".<name>.moved-away" or ".<name>.moved-away-<n>", and then removed; if it
+// cannot be set aside, the copy goes and the move fails. The removal takes
+// only the entries the copy holds as they were copied; if anything is left,
+// the move fails and leftover tells what is left. A copy advances as it goes,
+// and so does the source's removal. Moves into one directory that share
+// links keep hard links between their trees.
+bool move_tree(const std::string &from, const std::string &to, std::string *why,
+               const Advance &advance = {}, Leftover *leftover = nullptr,
+               Links *links = nullptr);
+
+// The same from and to entries of open directories: both ends stay in those
+// very directories, whatever is renamed meanwhile.
+bool move_at(const At &from, const At &to, std::string *why, const Advance &advance = {},
+             Leftover *leftover = nullptr, Links *links = nullptr);
+
+// The same, but a copy is made under a free temporary name beside to,
+// ".<name>.partial" or ".<name>.partial-<n>", and takes to's name only once
+// whole: a move stopped at any point never leaves part of a tree under it.
+// A name that another takes before the copy makes it is theirs: the copy
+// takes the next free one, and only what the copy made is ever removed.
+bool move_whole_at(const At &from, const At &to, std::string *why, const Advance &advance = {},
+                   Leftover *leftover = nullptr, Links *links = nullptr);
+
+// Whether name is one that a move gives what it leaves of the entry entry:
+// a source set aside, or a copy not yet whole.
+bool is_move_leftover(const std::string &name, const std::string &entry);
+
+// What a move recorded on an entry it left: nothing (then it is not a
+// move's, whatever its name: another may have made it), spare (a source set
+// aside or a partial copy, not needed once a whole copy is elsewhere),
+// removing (a source whose removal began and did not end: it may hold what
+// was added while it was copied), or uncopied (a source that holds what no
+// copy has). The record is an extended attribute; where the file system
+// keeps none, nothing is recorded.
+enum class Recorded { kNothing, kSpare, kRemoving, kUncopied };
+Recorded move_record(int dir, const std::string &name);
+
+#endif

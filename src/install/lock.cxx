@@ -1,0 +1,253 @@
+// One installation at a time per working directory and per home's parent,
+// and none inside another's places. Only lock files in the places an
+// installation writes in are locked: no other user can open them, so no
+// lock of theirs refuses an installation, and no directory above needs to
+// be readable.
+#include "lock.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <utility>
+#include <vector>
+#include <sys/stat.h>
+
+#include "preflight.h"
+#include "path.h"
+#include "identity.h"
+#include "fd.h"
+#include "dir.h"
+
+const char *const kLockName = ".korvelin-install.lock";
+
+namespace {
+
+// Times a lock file is opened and locked anew when its name was unlinked or
+// replaced meanwhile (by the installation that held it, as it ended).
+const int kLockAttempts = 5;
+
+// The real path of a directory for messages, or path as it is.
+std::string shown(const std::string &path) {
+  char real[PATH_MAX];
+  return realpath(path.c_str(), real) ? real : path;
+}
+
+// Where the open directory fd is, for messages; unknown where that cannot be
+// told (no /proc).
+std::string path_of(int fd, const char *unknown) {
+  char real[PATH_MAX];
+  ssize_t n = readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), real, sizeof real);
+  return n > 0 && n < ssize_t(sizeof real) ? std::string(real, n) : unknown;
+}
+
+std::string running(const std::string &where) {
+  return "Another installation of KORVELIN is running in " + where +
+         ".\n\nPlease wait until it has ended.";
+}
+
+// Why the lock at path, as shown, was not had: another installation holds
+// it, or the system's reason.
+std::string refused(const std::string &path, int error) {
+  if (error == EWOULDBLOCK)
+    return running(path);
+  return "Locking " + path + " for the installation failed: " + std::strerror(error) + ".";
+}
+
+// The path of the lock file in the directory at dir, for messages.
+std::string lock_path(const std::string &dir) {
+  std::string real = shown(dir);
+  return real + (real.back() == '/' ? "" : "/") + kLockName;
+}
+
+bool same_file(const struct stat &a, const struct stat &b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// Whether the lock file name of the place still leads to the file it holds.
+bool still_named(const Lock_File &place) {
+  struct stat named, held;
+  return fstatat(place.dir.fd, kLockName, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+         fstat(place.file.fd, &held) == 0 && same_file(named, held);
+}
+
+// Whether the open directory dir cannot be written in by this user, which
+// the checks refuse.
+bool unwritable(int dir, int error) {
+  return (error == EACCES || error == EPERM || error == EROFS) &&
+         faccessat(dir, ".", W_OK | X_OK, AT_EACCESS) != 0;
+}
+
+// Whether the open directory dir is a staged entry of the working directory
+// or lies in one (what each leads to, as the checks see it), walking up by
+// "..". The checks refuse a home there, and no lock file is made in the
+// payload.
+bool in_payload(int dir) {
+  std::vector<Identity> staged;
+  for (const char *entry : kStaged)
+    if (struct stat st; stat(entry, &st) == 0 && S_ISDIR(st.st_mode))
+      staged.emplace_back(st.st_dev, st.st_ino);
+  for (Fd here(dup(dir)); here.fd >= 0;) {
+    Identity id = identity(here.fd);
+    if (std::find(staged.begin(), staged.end(), id) != staged.end())
+      return true;
+    Fd up(openat(here.fd, "..", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (up.fd < 0 || identity(up.fd) == id) // the root, or no way up
+      return false;
+    std::swap(here.fd, up.fd);
+  }
+  return false;
+}
+
+// Locks the lock file of the directory open as dir, at path, into *into:
+// the one old holds of that very directory if its name still leads to it,
+// else the file opened or made there anew; "" or why not. With may_skip a
+// directory that the checks refuse to make the home in (this user may not
+// write in it, or it lies in the payload) is only kept open, unlocked.
+std::string lock_place(Fd dir, const std::string &path, Install_Lock *old, Lock_File *into,
+                       bool may_skip) {
+  for (Lock_File *held : {&old->cwd, &old->parent})
+    if (held->file.fd >= 0 && identity(held->dir.fd) == identity(dir.fd) && still_named(*held)) {
+      *into = std::move(*held);
+      return "";
+    }
+  if (may_skip && in_payload(dir.fd)) {
+    std::swap(into->dir.fd, dir.fd);
+    return "";
+  }
+  for (int attempt = 0; attempt < kLockAttempts; ++attempt) {
+    Fd file(openat(dir.fd, kLockName, O_RDONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK,
+                   0600));
+    if (file.fd < 0 && may_skip && unwritable(dir.fd, errno)) {
+      std::swap(into->dir.fd, dir.fd);
+      return "";
+    }
+    struct stat st;
+    if (file.fd < 0 || fstat(file.fd, &st) != 0)
+      return refused(lock_path(path), errno);
+    if (!S_ISREG(st.st_mode))
+      return "Locking " + lock_path(path) + " for the installation failed: it is not a regular "
+             "file.";
+    if (st.st_uid != geteuid() && st.st_uid != 0) { // another user's, where all may write
+      std::swap(into->dir.fd, dir.fd);               // refuses nothing, and is not ours to lock
+      return "";
+    }
+    if (flock(file.fd, LOCK_EX | LOCK_NB) != 0)
+      return refused(shown(path), errno);
+    struct stat named;
+    if (fstatat(dir.fd, kLockName, &named, AT_SYMLINK_NOFOLLOW) == 0 && same_file(named, st)) {
+      std::swap(into->dir.fd, dir.fd);
+      std::swap(into->file.fd, file.fd);
+      return "";
+    }
+  }
+  return "Locking " + lock_path(path) + " for the installation failed: it was replaced again "
+         "and again.";
+}
+
+// Whether another installation holds the lock file in the open directory
+// dir: a lock of how (shared or exclusive) on it is refused. With own_only
+// only a file of this user's counts. 0 when none is (no such file, or none
+// this user may open), EWOULDBLOCK when one is, or the reason it could not
+// be told.
+int held_in(int dir, int how, bool own_only) {
+  Fd file(openat(dir, kLockName, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (file.fd < 0)
+    return errno == EMFILE || errno == ENFILE || errno == ENOMEM ? errno : 0;
+  struct stat st;
+  if (fstat(file.fd, &st) != 0 || !S_ISREG(st.st_mode) || (own_only && st.st_uid != geteuid()))
+    return 0;
+  return flock(file.fd, how | LOCK_NB) == 0 || errno != EWOULDBLOCK ? 0 : EWOULDBLOCK;
+}
+
+} // namespace
+
+Lock_File &Lock_File::operator=(Lock_File &&other) noexcept {
+  if (this != &other) {
+    Lock_File old(std::move(*this)); // released as it goes
+    std::swap(dir.fd, other.dir.fd);
+    std::swap(file.fd, other.file.fd);
+  }
+  return *this;
+}
+
+Lock_File::~Lock_File() {
+  if (file.fd >= 0 && dir.fd >= 0 && still_named(*this))
+    unlinkat(dir.fd, kLockName, 0);
+}
+
+std::string lock_installation(const std::string &home, Install_Lock *lock) {
+  Install_Lock now; // taken before the old locks go, so none lapses
+  Fd cwd(open(".", O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (cwd.fd < 0)
+    return "Opening the working directory failed: " + std::string(std::strerror(errno)) + ".";
+  if (std::string refusal = lock_place(std::move(cwd), ".", lock, &now.cwd, false);
+      !refusal.empty())
+    return refusal;
+  auto [parent, name] = split_path(home);
+  bool made_in_parent = !name.empty() && name != "." && name != ".."; // else refused, or fails
+  Fd dir(made_in_parent ? open(parent.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC) : -1);
+  if (!made_in_parent)
+    errno = ENOENT;
+  if (dir.fd < 0 && errno != ENOENT && errno != ENOTDIR)
+    return "Opening " + parent + " to lock it for the installation failed: " +
+           std::strerror(errno) + ".";
+  if (dir.fd >= 0 && identity(dir.fd) == identity(now.cwd.dir.fd)) { // one lock holds both
+    std::swap(now.parent.dir.fd, dir.fd);
+  } else if (dir.fd >= 0) {
+    if (std::string refusal = lock_place(std::move(dir), parent, lock, &now.parent, true);
+        !refusal.empty())
+      return refusal;
+  }
+  *lock = std::move(now);
+  return another_running_above(*lock);
+}
+
+std::string another_running_above(const Install_Lock &lock) {
+  std::vector<Identity> seen; // its own places, which it holds itself, and those looked at
+  for (const Lock_File *place : {&lock.cwd, &lock.parent})
+    if (place->dir.fd >= 0)
+      seen.push_back(identity(place->dir.fd));
+  for (const Lock_File *place : {&lock.cwd, &lock.parent}) {
+    if (place->dir.fd < 0)
+      continue;
+    for (Fd here(dup(place->dir.fd));;) {
+      Fd up(openat(here.fd, "..", O_PATH | O_DIRECTORY | O_CLOEXEC));
+      if (up.fd < 0 && errno == EACCES) // nothing above to be told
+        break;
+      if (up.fd < 0)
+        return refused(path_of(here.fd, "a directory above it") + "/..", errno);
+      Identity id = identity(up.fd);
+      if (id == identity(here.fd)) // the root
+        break;
+      if (std::find(seen.begin(), seen.end(), id) == seen.end()) {
+        seen.push_back(id);
+        // Another user's file is not looked at: that user may write above
+        // this installation's places, not in them, and a lock of theirs
+        // must not refuse it.
+        if (int error = held_in(up.fd, LOCK_SH, true); error == EWOULDBLOCK)
+          return running(path_of(up.fd, "a directory above it"));
+        else if (error)
+          return refused(path_of(up.fd, "a directory above it") + "/" + kLockName, error);
+      }
+      std::swap(here.fd, up.fd);
+    }
+  }
+  return "";
+}
+
+std::function<int(int dir, const char *name, const std::string &path, bool is_dir)>
+keep_running_installations(std::string *where) {
+  return [where](int dir, const char *name, const std::string &, bool is_dir) {
+    if (!is_dir && std::strcmp(name, kLockName) != 0)
+      return 0; // a file beside it is no other installation's
+    int error = held_in(dir, LOCK_EX, false); // in the old home, any user's counts
+    if (error == EWOULDBLOCK && where->empty())
+      *where = path_of(dir, "a directory inside it");
+    return error == EWOULDBLOCK ? EBUSY : error;
+  };
+}

@@ -1,0 +1,404 @@
+// The checks an installation passes before it touches anything. Places are
+// compared by identity (device and inode), walking up from each protected
+// place by "..", so no spelling, link or bind mount of a path slips through.
+#include "preflight.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "fd.h"
+#include "mounts.h"
+#include "move.h"
+#include "recovery.h"
+#include "room.h"
+#include "visible_text.h"
+#include "walk.h"
+
+const char *const kStaged[3] = {"_0", "_1", "_2"};
+const char *const kDestinations[3] = {"system", "public", "update"};
+
+namespace {
+
+// The longest home path whose composed paths and messages fit 1024 bytes.
+const size_t kMaxHome = 956;
+
+// Which entry a path is: its device and inode.
+struct Id {
+  dev_t dev = 0;
+  ino_t ino = 0;
+  bool operator==(const Id &o) const { return dev == o.dev && ino == o.ino; }
+};
+
+Id id_of(const struct stat &st) { return {st.st_dev, st.st_ino}; }
+
+// What removing the home acts on: the entry itself, never followed, unless
+// its last name leads elsewhere ("." or ".."). Missing when nothing is there.
+struct Target {
+  bool exists = false, is_dir = false;
+  Id id;
+  std::string name;     // its last name in its parent
+  Fd parent{-1};        // the directory the home would be made in, if it exists
+  int parent_error = 0; // why that directory could not be opened
+};
+
+Target removal_target(const std::string &home) {
+  Target t;
+  auto [parent, name] = split_path(home);
+  t.name = name;
+  struct stat st;
+  if (name.empty() || name == "." || name == "..") {
+    t.exists = stat(home.c_str(), &st) == 0;
+    t.parent_error = errno;
+  } else {
+    t.parent.fd = open(parent.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    t.parent_error = errno;
+    t.exists = t.parent.fd >= 0 && fstatat(t.parent.fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+  }
+  if (t.exists) {
+    t.is_dir = S_ISDIR(st.st_mode);
+    t.id = id_of(st);
+  }
+  return t;
+}
+
+// Whether the directory open as dir is target or lies below it: walks up by
+// ".." to the root. Sets *error when the way up cannot be followed.
+bool at_or_below(int dir, const Id &target, int *error) {
+  Fd here(dup(dir));
+  for (;;) {
+    struct stat st, up;
+    if (here.fd < 0 || fstat(here.fd, &st) != 0)
+      return *error = errno, false;
+    if (id_of(st) == target)
+      return true;
+    Fd parent(openat(here.fd, "..", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (parent.fd < 0 || fstat(parent.fd, &up) != 0)
+      return *error = errno, false;
+    if (id_of(up) == id_of(st)) // the root
+      return false;
+    std::swap(here.fd, parent.fd);
+  }
+}
+
+// The real path of an existing entry for messages; fallback if none.
+std::string shown_path(const char *path, const std::string &fallback) {
+  char real[PATH_MAX];
+  return realpath(path, real) ? real : fallback;
+}
+
+// A refusal of home: why, and what to do about it.
+std::string refuse(const std::string &home, const std::string &why,
+                   const std::string &remedy = "Please choose another home.") {
+  return "The installation home " + home + " " + why + "\n\n" + remedy;
+}
+
+std::string unresolved(const std::string &home, const std::string &place, int error) {
+  return refuse(home, "cannot be checked against " + place + ": " + std::strerror(error) + ".");
+}
+
+// Why the staged payload is not whole, and where its whole copy is, or "".
+std::string missing_payload(const std::string &cwd, const std::string &home) {
+  for (const char *entry : kStaged) {
+    struct stat st;
+    std::string why;
+    if (lstat(entry, &st) != 0)
+      why = ": " + std::string(std::strerror(errno)) + ".";
+    else if (move_record(AT_FDCWD, entry) != Recorded::kNothing)
+      why = " is what is left of it after an earlier installation copied it whole and began to "
+            "remove it.";
+    if (!why.empty())
+      return "The staged payload is not whole: " + cwd + "/" + entry + why +
+             recovery_note(cwd, home) +
+             "\n\nStart the installer in the directory that holds _0, _1 and _2.";
+  }
+  return "";
+}
+
+// The directory whose contents hold what the staged entry leads to: the
+// entry itself when it is (or leads to) a directory, else the directory that
+// holds the file it leads to.
+Fd staged_place(const char *entry, const struct stat &real) {
+  if (S_ISDIR(real.st_mode))
+    return Fd(open(entry, O_PATH | O_DIRECTORY | O_CLOEXEC));
+  char file[PATH_MAX];
+  if (!realpath(entry, file))
+    return Fd(-1);
+  return Fd(open(split_path(file).first.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+}
+
+// Why replacing the home destroys a staged entry or lies inside one, or "".
+std::string staged_refusal(const std::string &home, const Target &t, const std::string &cwd) {
+  const std::string loses = ": replacing it would destroy the staged payload.";
+  // Where the home is, or would be made: the directory itself or its parent.
+  Fd home_place(t.exists && t.is_dir ? open(home.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW |
+                                                              O_CLOEXEC)
+                                     : dup(t.parent.fd));
+  for (const char *entry : kStaged) {
+    std::string staged = cwd + "/" + entry;
+    struct stat link, real;
+    if (lstat(entry, &link) != 0 || stat(entry, &real) != 0)
+      return unresolved(home, staged, errno);
+    if (t.exists && (id_of(link) == t.id || id_of(real) == t.id))
+      return refuse(home, "lies in the staged entry " + staged + loses);
+    int error = 0;
+    if (t.exists && t.is_dir) {
+      Fd place = staged_place(entry, real);
+      if (place.fd < 0)
+        return unresolved(home, staged, errno);
+      if (at_or_below(place.fd, t.id, &error))
+        return refuse(home, "holds what the staged entry " + staged + " leads to" + loses);
+    }
+    if (!error && home_place.fd >= 0 && S_ISDIR(real.st_mode) &&
+        at_or_below(home_place.fd, id_of(real), &error))
+      return refuse(home, "lies in the staged entry " + staged + loses);
+    if (error)
+      return unresolved(home, staged, error);
+  }
+  return "";
+}
+
+// The working directory's real path, however long; "" with errno set when
+// it cannot be told.
+std::string real_cwd() {
+  char *path = getcwd(nullptr, 0);
+  std::string real = path ? path : "";
+  std::free(path);
+  return real;
+}
+
+// Why a staged entry cannot be moved: it is a mount point, or a file system
+// is mounted somewhere below it (a rename would carry that mount along, a
+// copy would take what is mounted and then stop at it); or "".
+std::string staged_mount(const std::string &cwd) {
+  std::string real = real_cwd();
+  int real_error = errno;
+  for (const char *entry : kStaged) {
+    std::string staged = cwd + "/" + entry;
+    uint64_t here, mount;
+    struct stat st;
+    if (!mount_of(AT_FDCWD, "", &here) || !mount_of(AT_FDCWD, entry, &mount) ||
+        lstat(entry, &st) != 0)
+      return "The staged entry " + staged + " cannot be checked: " + std::strerror(errno) + ".";
+    if (mount != here)
+      return "The staged entry " + staged + " is a mount point: moving it would empty what is "
+             "mounted there.\n\nPlease unmount it, stage the payload there as a plain "
+             "directory, and start the installer again.";
+    if (!S_ISDIR(st.st_mode))
+      continue; // a link or a file moves as itself: nothing is mounted inside it
+    std::vector<std::string> below;
+    if (real.empty() || !mounts_below(real + "/" + entry, &below))
+      return "The staged entry " + staged + " cannot be checked against the mounted file "
+             "systems: " + std::strerror(real.empty() ? real_error : errno) + ".";
+    if (!below.empty())
+      return "The staged entry " + staged + " has a file system mounted at " + below[0] +
+             ": moving the entry would take along what is mounted there.\n\nPlease unmount "
+             "it, stage the payload as plain directories, and start the installer again.";
+  }
+  return "";
+}
+
+// Why replacing the home would destroy the root, the working directory, the
+// staged payload or the user's home, or "".
+std::string protected_refusal(const std::string &home, const Target &t, const std::string &cwd) {
+  struct stat root;
+  if (t.exists && stat("/", &root) == 0 && id_of(root) == t.id)
+    return refuse(home, "is the root directory.");
+  int error = 0;
+  if (t.exists && t.is_dir) {
+    Fd here(open(".", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (here.fd < 0 || at_or_below(here.fd, t.id, &error))
+      return refuse(home, "is the working directory " + cwd +
+                              " or lies above it: replacing it would destroy the staged payload.");
+    if (error)
+      return unresolved(home, "the working directory " + cwd, error);
+  }
+  if (std::string staged = staged_refusal(home, t, cwd); !staged.empty())
+    return staged;
+  const char *user_home = std::getenv("HOME");
+  Fd mine(user_home && t.exists && t.is_dir ? open(user_home, O_PATH | O_DIRECTORY | O_CLOEXEC)
+                                             : -1);
+  if (mine.fd >= 0 && at_or_below(mine.fd, t.id, &error))
+    return refuse(home, "is your home directory " + shown_path(user_home, user_home) +
+                            " or lies above it.");
+  if (error)
+    return unresolved(home, "your home directory " + std::string(user_home), error);
+  return "";
+}
+
+// Why replacing the home would reach into another file system: the home is
+// a mount point, or one is mounted below it; "".
+std::string mount_refusal(const std::string &home, const Target &t, const std::string &) {
+  if (!t.exists)
+    return "";
+  const std::string reach = ": replacing the home would delete what is mounted there.";
+  const std::string remedy = "Please unmount it first, or choose another home.";
+  uint64_t above, itself;
+  if (t.parent.fd >= 0 && (!mount_of(t.parent.fd, "", &above) ||
+                           !mount_of(t.parent.fd, t.name.c_str(), &itself)))
+    return unresolved(home, "the mounted file systems", errno);
+  if (t.parent.fd >= 0 && above != itself)
+    return refuse(home, "is a mount point" + reach, remedy);
+  if (!t.is_dir)
+    return "";
+  char real[PATH_MAX];
+  std::vector<std::string> mounted;
+  if (!realpath(home.c_str(), real) || !mounts_below(real, &mounted))
+    return unresolved(home, "the mounted file systems", errno);
+  if (mounted.empty())
+    return "";
+  if (mounted[0] == real)
+    return refuse(home, "is a mount point" + reach, remedy);
+  return refuse(home, "has a file system mounted at " + mounted[0] + reach, remedy);
+}
+
+// Why the home cannot be made, or replaced, in its parent directory: that
+// directory is missing, on a read-only file system, or not this user's to
+// write in; "".
+std::string parent_refusal(const std::string &home, const Target &t, const std::string &) {
+  if (t.parent.fd < 0 && t.exists)
+    return ""; // named by "." or "..": its removal will tell
+  int error = t.parent.fd < 0                                              ? t.parent_error
+              : faccessat(t.parent.fd, ".", W_OK | X_OK, AT_EACCESS) == 0 ? 0
+                                                                           : errno;
+  if (error == 0)
+    return "";
+  std::string parent = split_path(home).first;
+  std::string why = std::string(t.exists ? "cannot be replaced in " : "cannot be made in ") +
+                    parent + ": " + std::strerror(error) + ".";
+  if (error == ENOENT)
+    return refuse(home, why, "Please create that directory first, or choose another home.");
+  if (error == EROFS)
+    return refuse(home, why, "Please choose a home on a file system that can be written.");
+  if (error == EACCES || error == EPERM)
+    return refuse(home, why, "Please choose a home in a directory that you may write in.");
+  return refuse(home, why);
+}
+
+// Megabytes of bytes, rounded up or down.
+std::string megabytes(uint64_t bytes, bool up) {
+  const uint64_t mb = 1000 * 1000;
+  return std::to_string(up ? (bytes + mb - 1) / mb : bytes / mb);
+}
+
+// Why the staged entries that must be copied to the home's file system
+// clearly do not fit there, even with what removing the old home frees; "".
+std::string room_refusal(const std::string &home, const Target &t, const std::string &) {
+  struct stat parent, staged;
+  if (t.parent.fd < 0 || fstat(t.parent.fd, &parent) != 0)
+    return "";
+  std::vector<std::string> copied;
+  for (const char *entry : kStaged)
+    if (lstat(entry, &staged) == 0 && staged.st_dev != parent.st_dev)
+      copied.push_back(entry);
+  uint64_t room, needed = copied.empty() ? 0 : data_blocks(copied);
+  if (copied.empty() || !free_room(t.parent.fd, &room) || needed <= room)
+    return "";
+  uint64_t freed = t.exists && t.is_dir ? data_blocks({home}) : 0;
+  if (needed <= room + freed)
+    return "";
+  return refuse(home, "lies on a file system with too little room for the payload: it needs " +
+                          megabytes(needed, true) + " MB there, and " +
+                          megabytes(room + freed, false) + " MB are free" +
+                          (freed ? ", counting what removing the old home frees." : "."),
+                "Please make room there, or choose a home on another file system.");
+}
+
+// Which of ids a directory below the open directory top is, as an index,
+// or -1. A bind mount shows one directory in two places, and ".." leads out
+// of a mount, so only a walk down finds each place a tree holds.
+int found_below(int top, const std::string &path, const std::vector<Id> &ids) {
+  int found = -1;
+  Visit visit;
+  visit.enter = [&](int sub, const std::string &) {
+    struct stat st;
+    for (size_t i = 0; found < 0 && fstat(sub, &st) == 0 && i < ids.size(); ++i)
+      if (id_of(st) == ids[i])
+        found = int(i);
+    return found < 0;
+  };
+  walk_tree(top, path, walk_levels(), visit);
+  return found;
+}
+
+// Why replacing the home would destroy a protected place that it holds only
+// through a mount, or a staged entry that holds the home so; or "".
+std::string mounted_refusal(const std::string &home, const Target &t, const std::string &cwd) {
+  std::vector<Id> places;
+  std::vector<std::string> names;
+  struct stat st;
+  auto protect = [&](const char *path, const std::string &name) {
+    if (stat(path, &st) == 0 && S_ISDIR(st.st_mode))
+      places.push_back(id_of(st)), names.push_back(name);
+  };
+  protect(".", "the working directory " + cwd);
+  for (const char *entry : kStaged)
+    protect(entry, "what the staged entry " + cwd + "/" + entry + " leads to");
+  if (const char *user_home = std::getenv("HOME"))
+    protect(user_home, "your home directory " + shown_path(user_home, user_home));
+  const std::string through = " (one of its directories is mounted there)";
+  Fd top(t.exists && t.is_dir ? openat(t.parent.fd, t.name.c_str(),
+                                       O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)
+                              : -1);
+  if (int i = top.fd >= 0 ? found_below(top.fd, home, places) : -1; i >= 0)
+    return refuse(home, "holds " + names[i] + through + ": replacing it would destroy it.");
+  if (t.parent.fd < 0 || fstat(t.parent.fd, &st) != 0)
+    return "";
+  for (const char *entry : kStaged) {
+    Fd staged(open(entry, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (staged.fd >= 0 && found_below(staged.fd, cwd + "/" + entry, {id_of(st)}) >= 0)
+      return refuse(home, "lies in the staged entry " + cwd + "/" + entry + through +
+                              ": replacing it would destroy the staged payload.");
+  }
+  return "";
+}
+
+} // namespace
+
+// A line feed in a home breaks the completion's command in the C shells,
+// inside quotes or not, and no word shows the other control characters
+// for every shell: the refusal names the first one by its place among the
+// path's characters, as the user counts them.
+std::string control_refusal(const std::string &home) {
+  size_t characters = 0;
+  for (unsigned char c : home) {
+    if ((c & 0xC0) != 0x80)
+      ++characters;
+    if (!is_control(c))
+      continue;
+    std::string name = control_name(c);
+    return "The installation home path holds a control character (" + control_escape(c) +
+           (name.empty() ? "" : ", " + name) + ") at position " + std::to_string(characters) +
+           ": " + visible_text(home) +
+           ". No command that starts KORVELIN from such a home works in every shell."
+           "\n\nPlease choose a path without it.";
+  }
+  return "";
+}
+
+std::string install_refusal(const std::string &home) {
+  if (std::string control = control_refusal(home); !control.empty())
+    return control;
+  if (home.size() > kMaxHome)
+    return "The installation home path is " + std::to_string(home.size()) +
+           " characters long; it may have at most " + std::to_string(kMaxHome) +
+           ".\n\nPlease choose a shorter path.";
+  // Named in messages only: its control bytes, line feeds too, as escapes.
+  std::string cwd = visible_text(shown_path(".", "(a path too long to show)"));
+  if (std::string missing = missing_payload(cwd, home); !missing.empty())
+    return missing;
+  if (std::string mounted = staged_mount(cwd); !mounted.empty())
+    return mounted;
+  Target t = removal_target(home);
+  for (auto check : {protected_refusal, mount_refusal, mounted_refusal, parent_refusal,
+                     room_refusal})
+    if (std::string refusal = check(home, t, cwd); !refusal.empty())
+      return refusal;
+  return "";
+}

@@ -1,0 +1,72 @@
+// What an installation would delete at its home, told before it starts.
+#include "home_contents.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cstring>
+
+#include "fd.h"
+#include "path.h"
+
+namespace {
+
+// The names of an earlier installation, which the installation replaces
+// with its own.
+const char *const kEarlier[] = {"k", "public", "system", "update"};
+
+// What the open directory dir holds: its entries counted as they are read,
+// with no name kept, and which of an earlier installation's are among them.
+Home_Contents directory_contents(int dir) {
+  DIR *stream = fdopendir(dir);
+  if (!stream) {
+    close(dir);
+    return {Home_Contents::kEntries, -1};
+  }
+  long count = 0;
+  unsigned earlier = 0; // a bit for each of kEarlier seen
+  while (dirent *e = readdir(stream)) {
+    if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0)
+      continue;
+    ++count;
+    for (unsigned i = 0; i < 4; ++i)
+      if (std::strcmp(e->d_name, kEarlier[i]) == 0)
+        earlier |= 1u << i;
+  }
+  closedir(stream);
+  if (count == 0 || (count == 4 && earlier == 15))
+    return {Home_Contents::kNothing, 0};
+  return {Home_Contents::kEntries, count};
+}
+
+// What a symbolic link named name in the open directory dir leads to.
+Home_Contents link_contents(int dir, const char *name) {
+  struct stat target;
+  if (fstatat(dir, name, &target, 0) != 0)
+    return {Home_Contents::kLinkToNothing, 0};
+  return {S_ISDIR(target.st_mode) ? Home_Contents::kLinkToDirectory : Home_Contents::kLinkToOther,
+          0};
+}
+
+} // namespace
+
+// Finds the entry in its parent, as split_path names them; a last name of
+// "." or ".." leads elsewhere, and is looked at as the path leads.
+Home_Contents home_contents(const std::string &home) {
+  auto [parent, name] = split_path(home);
+  bool elsewhere = name.empty() || name == "." || name == "..";
+  Fd dir(open(elsewhere ? home.c_str() : parent.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  const char *entry = elsewhere ? "." : name.c_str();
+  struct stat st;
+  if (dir.fd < 0 || fstatat(dir.fd, entry, &st, AT_SYMLINK_NOFOLLOW) != 0)
+    return {Home_Contents::kNothing, 0};
+  if (S_ISLNK(st.st_mode))
+    return link_contents(dir.fd, entry);
+  if (!S_ISDIR(st.st_mode))
+    return {Home_Contents::kNotDirectory, 0};
+  int opened = openat(dir.fd, entry, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (opened < 0)
+    return {Home_Contents::kEntries, -1};
+  return directory_contents(opened);
+}

@@ -1,0 +1,55 @@
+// The texts of the installer's dialogs that speak of the home.
+#include "messages.h"
+
+#include "launcher.h"
+#include "visible_text.h"
+
+// The length as it is, or, where the field cut the name, what it keeps.
+std::string long_choice_text(size_t length, size_t most, bool field_full, size_t field_most) {
+  if (field_full)
+    return "The chosen name fills the chooser's name field, which keeps at most " +
+           std::to_string(field_most) + " characters and cuts off the rest of a longer name; "
+           "a home path may have at most " + std::to_string(most) +
+           ".\n\nPlease choose a shorter path.";
+  return "The chosen path is " + std::to_string(length) +
+         " characters long; a home path may have at most " + std::to_string(most) +
+         ".\n\nPlease choose a shorter path.";
+}
+
+// The bare question, and after a blank line what the home holds.
+std::string question_text(const std::string &home, const Home_Contents &contents) {
+  std::string question = "Start KORVELIN installation?";
+  const std::string shown = visible_text(home); // its line feeds too: the text has its own
+  const std::string stays = "; the link will be replaced, the ";
+  switch (contents.kind) {
+  case Home_Contents::kNothing:
+    return question;
+  case Home_Contents::kNotDirectory:
+    return question + "\n\n" + shown + " exists and is not a folder.\nIt will be deleted.";
+  case Home_Contents::kLinkToDirectory:
+    return question + "\n\n" + shown + " is a link to a folder" + stays +
+           "folder it leads to and its contents stay.";
+  case Home_Contents::kLinkToOther:
+    return question + "\n\n" + shown + " is a link to a file" + stays + "file it leads to stays.";
+  case Home_Contents::kLinkToNothing:
+    return question + "\n\n" + shown + " is a link that leads nowhere; the link will be replaced.";
+  case Home_Contents::kEntries:
+    break;
+  }
+  std::string holds = contents.entries < 0 ? " exists and cannot be read."
+                      : contents.entries == 1
+                          ? " exists and holds 1 entry."
+                          : " exists and holds " + std::to_string(contents.entries) + " entries.";
+  return question + "\n\n" + shown + holds + "\nEverything in it will be deleted.";
+}
+
+// The failure's fixed lines, then why.
+std::string failure_text(const std::string &why) {
+  return "Installation failed!\n\nPlease contact the D.R.O. technical support.\n\n" + why;
+}
+
+// The completion's fixed line, then the launcher as a command in the background.
+std::string completion_text(const std::string &home) {
+  return "KORVELIN installation has completed.  To launch the program:\n\n " +
+         command_word(home + "/k") + " &";
+}
