@@ -341,7 +341,7 @@ void run_removal_share(const std::string &id, const std::string &name,
 
 void move_ours(const std::string &from, const std::string &to) {
   std::string why;
-  if (!move_tree(from, to, &why))
+  if (!move_tree(from, to, {&why}))
     die("move: " + why);
 }
 

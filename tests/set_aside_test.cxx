@@ -78,14 +78,14 @@ bool read_only_for_its_owner(const std::string &dir) {
 // gives why from there.
 bool move(bool second_user, const std::string &from, const std::string &to, std::string *why) {
   if (!second_user)
-    return move_tree(from, to, why);
+    return move_tree(from, to, {why});
   int pipe_fds[2];
   if (pipe(pipe_fds) != 0)
     return false;
   pid_t pid = fork();
   if (pid == 0) {
     bool moved = setgroups(0, nullptr) == 0 && setresgid(1234, 1234, 1234) == 0 &&
-                 setresuid(1234, 1234, 1234) == 0 && move_tree(from, to, why);
+                 setresuid(1234, 1234, 1234) == 0 && move_tree(from, to, {why});
     (void)!write(pipe_fds[1], why->data(), why->size());
     _exit(moved ? 0 : 1);
   }

@@ -87,7 +87,7 @@ TEST_P(Move, KeepsWhatMvKeeps) {
   std::string from = fresh_dir("from");
   build_trees({from + "/ours", from + "/peer", from + "/expected"}, GetParam().cold);
   std::string why;
-  ASSERT_TRUE(move_tree(from + "/ours", to + "/ours", &why)) << why;
+  ASSERT_TRUE(move_tree(from + "/ours", to + "/ours", {&why})) << why;
   ASSERT_EQ(run_program({"/bin/mv", from + "/peer", to + "/peer"}), 0);
   std::vector<std::string> ours = tree_snapshot(to + "/ours");
   EXPECT_EQ(ours, tree_snapshot(to + "/peer"));
@@ -103,7 +103,7 @@ TEST_P(Move, ToANewNameKeepsTheTree) {
   mkdir((from + "/_0").c_str(), 0750);
   write_file(from + "/_0/file", "payload\n");
   std::string why;
-  ASSERT_TRUE(move_tree(from + "/_0", to + "/system", &why)) << why;
+  ASSERT_TRUE(move_tree(from + "/_0", to + "/system", {&why})) << why;
   EXPECT_EQ(read_file(to + "/system/file"), "payload\n");
   EXPECT_FALSE(exists(from + "/_0"));
 }
@@ -114,9 +114,10 @@ TEST_P(Move, AdvancesByTheMeasuredWork) {
     GTEST_SKIP() << "no second file system: the tests run as root to mount one";
   std::string from = fresh_dir("from");
   build_fixture_tree(from + "/tree");
-  uint64_t measured = tree_work(from + "/tree", GetParam().other_fs), done = 0;
+  Work_Kind kind = GetParam().other_fs ? Work_Kind::kMoveAcross : Work_Kind::kRemoval;
+  uint64_t measured = tree_work(from + "/tree", kind), done = 0;
   std::string why;
-  ASSERT_TRUE(move_tree(from + "/tree", to + "/tree", &why, [&](uint64_t n, uint64_t) { done += n; }))
+  ASSERT_TRUE(move_tree(from + "/tree", to + "/tree", {&why, [&](uint64_t n, uint64_t) { done += n; }}))
       << why;
   // A rename is one step and no work; a copy and the removal of its source
   // advance exactly by what the walk before measured, so a bar ends full.
@@ -172,7 +173,7 @@ TEST(Tree, FullDiskLeavesTheSourceWholeAndNoPartialCopy) {
     if (c.cold)
       drop_caches();
     std::string why;
-    EXPECT_FALSE(move_tree(from + "/tree", to + "/tree", &why));
+    EXPECT_FALSE(move_tree(from + "/tree", to + "/tree", {&why}));
     EXPECT_NE(why.find("No space left on device"), std::string::npos) << why;
     EXPECT_EQ(why.rfind(to + "/tree/", 0), 0u) << why;
     EXPECT_EQ(tree_snapshot(from + "/tree"), tree_snapshot(from + "/expected"));
@@ -190,7 +191,7 @@ TEST(Tree, MoveNeverOverwritesAnExistingCopy) {
   mkdir(to.c_str(), 0755);
   write_file(to + "/kept", "kept\n");
   std::string why;
-  EXPECT_FALSE(move_tree(from + "/_0", to, &why));
+  EXPECT_FALSE(move_tree(from + "/_0", to, {&why}));
   EXPECT_NE(why.find("File exists"), std::string::npos) << why;
   EXPECT_EQ(read_file(to + "/kept"), "kept\n");
   EXPECT_TRUE(exists(from + "/_0"));
@@ -200,7 +201,7 @@ TEST(Tree, RemovalLeavesWhatRmLeaves) {
   std::string dir = fresh_dir("rm");
   build_fixture_tree(dir + "/ours");
   build_fixture_tree(dir + "/peer");
-  uint64_t measured = tree_work(dir + "/ours", false), done = 0;
+  uint64_t measured = tree_work(dir + "/ours", Work_Kind::kRemoval), done = 0;
   std::string why;
   EXPECT_TRUE(remove_tree(dir + "/ours", &why, [&](uint64_t n, uint64_t) { done += n; })) << why;
   EXPECT_EQ(done, measured) << "one entry's work for each entry removed";
@@ -327,7 +328,7 @@ TEST(Attributes, KeptAcrossFileSystemsAsMvKeepsThem) {
   std::string from = fresh_dir("from");
   build_attribute_tree({from + "/ours", from + "/peer", from + "/expected"});
   std::string why;
-  ASSERT_TRUE(move_tree(from + "/ours", to + "/ours", &why)) << why;
+  ASSERT_TRUE(move_tree(from + "/ours", to + "/ours", {&why})) << why;
   ASSERT_EQ(run_program({"/bin/mv", from + "/peer", to + "/peer"}), 0);
   std::vector<std::string> ours = xattr_snapshot(to + "/ours");
   EXPECT_EQ(ours, xattr_snapshot(to + "/peer"));
@@ -353,7 +354,7 @@ TEST(Attributes, SetIdBitsGoWhenTheOwnerCannotBeKept) {
     chown(dir.c_str(), 1234, 1234);
   }
   std::string why;
-  EXPECT_TRUE(as_second_user([&] { return move_tree(from + "/ours", to + "/ours", &why); }));
+  EXPECT_TRUE(as_second_user([&] { return move_tree(from + "/ours", to + "/ours", {&why}); }));
   EXPECT_EQ(run_program({"/usr/bin/setpriv", "--reuid=1234", "--regid=1234", "--clear-groups",
                          "/bin/mv", from + "/peer", to + "/peer"}),
             0);
@@ -394,7 +395,7 @@ TEST(Attributes, ModesKeptWhateverTheUmask) {
     build_mode_tree({from + "/ours", from + "/peer"});
     mode_t before = umask(mask);
     std::string why;
-    bool moved = move_tree(from + "/ours", to + "/ours", &why);
+    bool moved = move_tree(from + "/ours", to + "/ours", {&why});
     umask(before);
     ASSERT_TRUE(moved) << why;
     ASSERT_EQ(run_program({"/bin/mv", from + "/peer", to + "/peer"}), 0);
@@ -413,7 +414,7 @@ TEST(Attributes, ModesKeptUnderADefaultAcl) {
   std::string from = fresh_dir("from");
   build_mode_tree({from + "/ours", from + "/peer"});
   std::string why;
-  ASSERT_TRUE(move_tree(from + "/ours", to + "/ours", &why)) << why;
+  ASSERT_TRUE(move_tree(from + "/ours", to + "/ours", {&why})) << why;
   ASSERT_EQ(run_program({"/bin/mv", from + "/peer", to + "/peer"}), 0);
   EXPECT_EQ(modes(to + "/ours"), modes(to + "/peer"));
   EXPECT_EQ(xattr_snapshot(to + "/ours"), xattr_snapshot(to + "/peer"));
@@ -451,7 +452,7 @@ TEST(Attributes, CopyIsOpenToNoOneMoreBeforeItsOwnerIsSet) {
     }
   };
   std::string why;
-  ASSERT_TRUE(move_tree(from + "/moved", to + "/moved", &why, look)) << why;
+  ASSERT_TRUE(move_tree(from + "/moved", to + "/moved", {&why, look})) << why;
   EXPECT_GT(looks, 0);
   EXPECT_EQ(modes(to + "/moved").size(), 1 + original.size() + 4);
 }
@@ -466,7 +467,7 @@ TEST(Attributes, DirectoryKeepsTheSetGroupIdItInherits) {
     mkdir((from + side + "/sub").c_str(), 0750);
   }
   std::string why;
-  ASSERT_TRUE(move_tree(from + "/ours", to + "/ours", &why)) << why;
+  ASSERT_TRUE(move_tree(from + "/ours", to + "/ours", {&why})) << why;
   ASSERT_EQ(run_program({"/bin/mv", from + "/peer", to + "/peer"}), 0);
   EXPECT_EQ(modes(to + "/ours"), modes(to + "/peer"));
   struct stat st;
@@ -495,7 +496,7 @@ TEST(Tree, FileThatGrowsWhileCopiedIsCopiedToItsEnd) {
     }
   };
   std::string why;
-  ASSERT_TRUE(move_tree(from + "/moved", to + "/moved", &why, append_once)) << why;
+  ASSERT_TRUE(move_tree(from + "/moved", to + "/moved", {&why, append_once})) << why;
   EXPECT_EQ(read_file(to + "/moved/log"), std::string(100000, 'l') + "tail\n");
   std::string sparse = read_file(to + "/moved/sparse-log");
   EXPECT_EQ(sparse.size(), (1u << 20) + 5);
@@ -535,7 +536,7 @@ TEST(Tree, SmallFilesThatGrowWhileReadManyAtOnceAreCopiedToTheirEnd) {
     }
   };
   std::string why;
-  ASSERT_TRUE(move_tree(from + "/moved", to + "/moved", &why, grow)) << why;
+  ASSERT_TRUE(move_tree(from + "/moved", to + "/moved", {&why, grow})) << why;
   for (int i = 0; i < files; ++i)
     EXPECT_EQ(read_file(copy(i)), std::string(1000, 'a' + i % 26) + (grown[i] ? "tail\n" : ""))
         << i;
@@ -555,7 +556,7 @@ TEST(Messages, UnreadableSourceIsNamedAsTheSource) {
   chmod((from + "/tree/secret").c_str(), 0600);
   std::string why;
   EXPECT_TRUE(as_second_user([&] {
-    return !move_tree(from + "/tree", to + "/tree", &why) &&
+    return !move_tree(from + "/tree", to + "/tree", {&why}) &&
            why == from + "/tree/secret: Permission denied";
   })) << "the source is named";
   EXPECT_EQ(entries(to), std::vector<std::string>{}) << "the partial copy is gone";
@@ -586,7 +587,7 @@ TEST(Messages, PartialCopyThatCannotBeRemovedIsNamed) {
       stuck = "-";
   };
   std::string why;
-  EXPECT_FALSE(move_tree(from, to + "/copy", &why, trouble));
+  EXPECT_FALSE(move_tree(from, to + "/copy", {&why, trouble}));
   if (stuck == "-")
     GTEST_SKIP() << "cannot make a file immutable here (needs root on ext4)";
   EXPECT_NE(why.find("; the partial copy " + to + "/copy could not be removed: " + stuck +
@@ -624,7 +625,7 @@ TEST(Tree, SmallFilesAreMovedWithDescriptorsForOneAtATime) {
     for (int fd; (fd = dup(0)) >= 0;) taken.push_back(fd);
     for (int i = 0; i < 8; ++i, taken.pop_back()) close(taken.back());
     std::string why;
-    return move_tree(from + "/moved", to + "/moved", &why) ||
+    return move_tree(from + "/moved", to + "/moved", {&why}) ||
            (std::fprintf(stderr, "%s\n", why.c_str()), false);
   }));
   EXPECT_EQ(tree_snapshot(to + "/moved"), before);
@@ -691,7 +692,7 @@ TEST(Tree, SyncedWideTreeIsRemovedLikeRmWithFewDescriptors) {
     if (!make_immutable(dir + side + "/d50/sub/stuck", true))
       GTEST_SKIP() << "cannot make a file immutable here (needs root on ext4)";
   }
-  uint64_t measured = tree_work(dir + "/ours", false), done = 0;
+  uint64_t measured = tree_work(dir + "/ours", Work_Kind::kRemoval), done = 0;
   std::string why;
   // Far fewer descriptors than directories: those waiting on unlinks are bounded.
   EXPECT_TRUE(with_descriptors(48, [&] {
@@ -722,7 +723,7 @@ TEST(Tree, DeepTreeIsMovedWithFewDescriptorsLikeMv) {
     build_deep_tree(from + "/peer", 400);
     std::string why, ulimit = "ulimit -n " + std::to_string(limit);
     EXPECT_TRUE(with_descriptors(limit, [&] {
-      return move_tree(from + "/ours", into + "/ours", &why) ||
+      return move_tree(from + "/ours", into + "/ours", {&why}) ||
              (std::fprintf(stderr, "%s\n", why.c_str()), false);
     }));
     EXPECT_EQ(run_program({"/bin/sh", "-c", ulimit + " && mv \"$0\" \"$1\"", from + "/peer",
@@ -740,7 +741,7 @@ TEST(Tree, TenThousandLevelsAreMovedWithFewDescriptors) {
   std::string from = fresh_dir("from");
   build_deep_tree(from + "/tree", 10000);
   std::string why;
-  EXPECT_TRUE(with_descriptors(64, [&] { return move_tree(from + "/tree", to + "/tree", &why); }));
+  EXPECT_TRUE(with_descriptors(64, [&] { return move_tree(from + "/tree", to + "/tree", {&why}); }));
   int fd = open((to + "/tree").c_str(), O_RDONLY | O_DIRECTORY), levels = 0;
   for (int next; fd >= 0 && (next = openat(fd, "d", O_RDONLY | O_DIRECTORY)) >= 0; ++levels) {
     close(fd);
@@ -790,7 +791,7 @@ TEST(Tree, HardLinksDeeperThanAPathCanNameStayOneFile) {
   close(bottom);
   close(top);
   std::string why;
-  ASSERT_TRUE(move_tree(from + "/tree", to + "/tree", &why)) << why;
+  ASSERT_TRUE(move_tree(from + "/tree", to + "/tree", {&why})) << why;
   int moved = open(to.c_str(), O_RDONLY | O_DIRECTORY);
   int copy = open_deep(moved, rel);
   struct stat one, two;
@@ -826,7 +827,7 @@ TEST(Tree, HolesStayHolesWhereTheFileSystemDoesNotTellThem) {
   bool untold = lseek(seen, 0, SEEK_HOLE) == st.st_size;
   close(seen);
   std::string why;
-  bool moved = move_tree(from + "/tree", to + "/tree", &why);
+  bool moved = move_tree(from + "/tree", to + "/tree", {&why});
   umount2(from.c_str(), MNT_DETACH);
   ASSERT_TRUE(untold) << "the file system tells where the holes are";
   ASSERT_TRUE(moved) << why;
@@ -842,8 +843,8 @@ TEST(Tree, DeepTreeIsMeasuredWithFewDescriptors) {
   for (rlim_t limit : kFewDescriptors)
     EXPECT_TRUE(with_descriptors(limit, [&] {
       uint64_t entries = 10000 + 2; // the levels, the file at the bottom and the top
-      return tree_work(dir + "/tree", false) == entries * kEntryUnits &&
-             tree_work(dir + "/tree", true) == 2 * entries * kEntryUnits;
+      return tree_work(dir + "/tree", Work_Kind::kRemoval) == entries * kEntryUnits &&
+             tree_work(dir + "/tree", Work_Kind::kMoveAcross) == 2 * entries * kEntryUnits;
     })) << "a measure short of the whole tree under " << limit << " descriptors";
 }
 
@@ -1100,7 +1101,7 @@ TEST(Threads, FailureOfOneThreadStopsThemAll) {
     std::vector<std::string> before = tree_snapshot(from + "/tree");
     fill(small_fs(), 8 * 60 * 4096 / 2);
     std::string why;
-    EXPECT_FALSE(move_tree(from + "/tree", to + "/tree", &why));
+    EXPECT_FALSE(move_tree(from + "/tree", to + "/tree", {&why}));
     EXPECT_EQ(why.rfind(to + "/tree/sub", 0), 0u) << why;
     EXPECT_NE(why.find(": No space left on device"), std::string::npos) << why;
     EXPECT_EQ(why.find(';'), std::string::npos) << "one failure: " << why;
@@ -1122,7 +1123,7 @@ TEST(Threads, FailureOfOneThreadStopsThemAll) {
     std::vector<std::string> before = tree_snapshot(from + "/tree");
     std::string why;
     EXPECT_TRUE(as_second_user([&] {
-      return !move_tree(from + "/tree", to + "/tree", &why) &&
+      return !move_tree(from + "/tree", to + "/tree", {&why}) &&
              why == from + "/tree/sub5/secret: Permission denied";
     })) << "the source is named, and nothing else";
     EXPECT_EQ(tree_snapshot(from + "/tree"), before);
@@ -1136,7 +1137,7 @@ TEST(Threads, FailureOfOneThreadStopsThemAll) {
       GTEST_SKIP() << "cannot make a file immutable here (needs root on ext4)";
     std::string why;
     Leftover leftover;
-    EXPECT_FALSE(move_tree(from + "/tree", to + "/tree", &why, {}, &leftover));
+    EXPECT_FALSE(move_tree(from + "/tree", to + "/tree", {&why, {}, &leftover}));
     EXPECT_NE(why.find("/sub3/f7: Operation not permitted"), std::string::npos) << why;
     EXPECT_EQ(modes(to + "/tree"), before) << "the copy is whole";
     EXPECT_EQ(read_file(leftover.path + "/sub3/f7"), std::string(3000, 'w'));
@@ -1275,7 +1276,7 @@ TEST(Tree, SmallFileReplacedAfterItsListingIsCopiedAsWhatReplacedIt) {
     // In a child that a hang cannot keep: 0 moved, 1 failed, else hung.
     int outcome = run_for(20, [&] {
       std::string why;
-      bool moved = move_tree(from, to + "/tree", &why, replace);
+      bool moved = move_tree(from, to + "/tree", {&why, replace});
       std::fprintf(stderr, "%s %s\n", moved ? "moved;" : "failed:", why.c_str());
       return moved;
     });
@@ -1324,7 +1325,7 @@ TEST(Tree, SmallFilesAreMovedOneAtATimeUnderEveryLimit) {
       for (int fd; (fd = dup(0)) >= 0;) taken.push_back(fd);
       for (int i = 0; i < 8; ++i, taken.pop_back()) close(taken.back());
       std::string why;
-      bool moved = move_tree(from + name, to + name, &why);
+      bool moved = move_tree(from + name, to + name, {&why});
       std::fprintf(stderr, "threads %d: %s %s\n", copy_threads(), moved ? "moved;" : "failed:",
                    why.c_str());
       return moved && why.empty();
@@ -1356,9 +1357,9 @@ TEST(Tree, DeepTreeGoesLikeMvAndRmUnderEveryLimit) {
     SCOPED_TRACE(limit);
     std::string from = fresh_dir("from"), ulimit = "ulimit -n " + std::to_string(limit);
     for (const char *side : {"/ours", "/peer", "/ours-rm", "/peer-rm"}) build(from + side);
-    uint64_t measured = tree_work(from + "/ours", true);
+    uint64_t measured = tree_work(from + "/ours", Work_Kind::kMoveAcross);
     EXPECT_TRUE(with_descriptors(limit, [&] {
-      return tree_work(from + "/ours", true) == measured;
+      return tree_work(from + "/ours", Work_Kind::kMoveAcross) == measured;
     })) << "measured whole";
     std::string why;
     bool rm_removed =
@@ -1369,7 +1370,7 @@ TEST(Tree, DeepTreeGoesLikeMvAndRmUnderEveryLimit) {
     bool mv_moved = run_program({"/bin/sh", "-c", ulimit + " && mv \"$0\" \"$1\"", from + "/peer",
                                  to + peer}) == 0;
     bool moved = with_descriptors(limit, [&] {
-      bool ok = move_tree(from + "/ours", to + ours, &why);
+      bool ok = move_tree(from + "/ours", to + ours, {&why});
       if (!ok)
         std::fprintf(stderr, "%s\n", why.c_str());
       return ok;
@@ -1519,7 +1520,7 @@ TEST(Threads, DeepTreeOfSmallFilesIsMovedAsItIsOnTwoThreads) {
   for (int move = 0; move < 6; ++move) {
     std::string next = (move % 2 ? here : there) + "/tree-" + std::to_string(move);
     // A file replaced after its copy was made stays beside the whole copy.
-    bool moved = move_tree(at, next, &why, move == 0 ? replace : Advance());
+    bool moved = move_tree(at, next, {&why, move == 0 ? replace : Advance()});
     ASSERT_TRUE(moved || (move == 0 && why.find("was added or changed while it was being "
                                                 "copied") != std::string::npos)) << why;
     why.clear();

@@ -8,7 +8,8 @@
 #include "fd.h"
 #include "walk.h"
 
-uint64_t tree_work(const std::string &path, bool copy) {
+uint64_t tree_work(const std::string &path, Work_Kind kind) {
+  bool copy = kind == Work_Kind::kMoveAcross;
   struct stat st;
   if (lstat(path.c_str(), &st) != 0)
     return 0;

@@ -5,9 +5,12 @@
 #include <cstdint>
 #include <string>
 
-// The units of work that removing the entry at path takes, or with copy,
-// moving it across file systems: a walk that changes nothing and follows no
-// link. A missing entry takes none.
-uint64_t tree_work(const std::string &path, bool copy);
+// What a measured tree will go through: its removal, or its move across
+// file systems, a copy with its data and then the removal of the source.
+enum class Work_Kind { kRemoval, kMoveAcross };
+
+// The units of work that the entry at path takes, of kind: a walk that
+// changes nothing and follows no link. A missing entry takes none.
+uint64_t tree_work(const std::string &path, Work_Kind kind);
 
 #endif

@@ -211,28 +211,25 @@ bool move_entry(const At &from, const At &to, bool whole_only, std::string *why,
 
 } // namespace
 
-bool move_tree(const std::string &from, const std::string &to, std::string *why,
-               const Advance &advance, Leftover *leftover, Links *links) {
+bool move_tree(const std::string &from, const std::string &to, const Move &move) {
   auto [from_parent, from_name] = split_path(from);
   auto [to_parent, to_name] = split_path(to);
   Fd from_dir(open(from_parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (from_dir.fd < 0)
-    return failed(why, from_parent);
+    return failed(move.why, from_parent);
   Fd to_dir(open(to_parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (to_dir.fd < 0)
-    return failed(why, to_parent);
+    return failed(move.why, to_parent);
   return move_entry(At{from_dir.fd, from_parent, from_name}, At{to_dir.fd, to_parent, to_name},
-                    false, why, advance, leftover, links);
+                    false, move.why, move.advance, move.leftover, move.links);
 }
 
-bool move_at(const At &from, const At &to, std::string *why, const Advance &advance,
-             Leftover *leftover, Links *links) {
-  return move_entry(from, to, false, why, advance, leftover, links);
+bool move_at(const At &from, const At &to, const Move &move) {
+  return move_entry(from, to, false, move.why, move.advance, move.leftover, move.links);
 }
 
-bool move_whole_at(const At &from, const At &to, std::string *why, const Advance &advance,
-                   Leftover *leftover, Links *links) {
-  return move_entry(from, to, true, why, advance, leftover, links);
+bool move_whole_at(const At &from, const At &to, const Move &move) {
+  return move_entry(from, to, true, move.why, move.advance, move.leftover, move.links);
 }
 
 bool is_move_leftover(const std::string &name, const std::string &entry) {

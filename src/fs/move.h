@@ -17,6 +17,16 @@ struct Leftover {
   bool holds_uncopied = false;
 };
 
+// What a move needs besides its two ends: where its first failure goes,
+// whom it tells of its progress, where it tells what it left of its source,
+// and the links it shares with other moves into the same directory.
+struct Move {
+  std::string *why;
+  Advance advance = {};
+  Leftover *leftover = nullptr; // none: what is left goes untold
+  Links *links = nullptr;       // none: links are kept within this tree only
+};
+
 // Moves the entry at from to to, which must not exist: a rename, or across
 // file systems a copy that keeps modes, ownership where permitted, times,
 // symbolic and hard links, special files and holes, followed by removal of
@@ -25,25 +35,21 @@ struct Leftover {
 // ".<name>.moved-away" or ".<name>.moved-away-<n>", and then removed; if it
 // cannot be set aside, the copy goes and the move fails. The removal takes
 // only the entries the copy holds as they were copied; if anything is left,
-// the move fails and leftover tells what is left. A copy advances as it goes,
+// the move fails and move.leftover tells what is left. A copy advances as it goes,
 // and so does the source's removal. Moves into one directory that share
 // links keep hard links between their trees.
-bool move_tree(const std::string &from, const std::string &to, std::string *why,
-               const Advance &advance = {}, Leftover *leftover = nullptr,
-               Links *links = nullptr);
+bool move_tree(const std::string &from, const std::string &to, const Move &move);
 
 // The same from and to entries of open directories: both ends stay in those
 // very directories, whatever is renamed meanwhile.
-bool move_at(const At &from, const At &to, std::string *why, const Advance &advance = {},
-             Leftover *leftover = nullptr, Links *links = nullptr);
+bool move_at(const At &from, const At &to, const Move &move);
 
 // The same, but a copy is made under a free temporary name beside to,
 // ".<name>.partial" or ".<name>.partial-<n>", and takes to's name only once
 // whole: a move stopped at any point never leaves part of a tree under it.
 // A name that another takes before the copy makes it is theirs: the copy
 // takes the next free one, and only what the copy made is ever removed.
-bool move_whole_at(const At &from, const At &to, std::string *why, const Advance &advance = {},
-                   Leftover *leftover = nullptr, Links *links = nullptr);
+bool move_whole_at(const At &from, const At &to, const Move &move);
 
 // Whether name is one that a move gives what it leaves of the entry entry:
 // a source set aside, or a copy not yet whole.

@@ -122,12 +122,12 @@ struct Work {
 // systems, entry by entry. A rename costs nothing worth counting.
 Work installation_work(const std::string &home) {
   Work work;
-  work.units = tree_work(home, false);
+  work.units = tree_work(home, Work_Kind::kRemoval);
   work.entries[0] = work.units / kEntryUnits; // a removal is kEntryUnits an entry
   for (int i = 0; i < 3; ++i)
     if (crosses_devices(kStaged[i], home)) {
-      work.units += tree_work(kStaged[i], true);
-      work.entries[i + 1] = tree_work(kStaged[i], false) / kEntryUnits;
+      work.units += tree_work(kStaged[i], Work_Kind::kMoveAcross);
+      work.entries[i + 1] = tree_work(kStaged[i], Work_Kind::kRemoval) / kEntryUnits;
     }
   return work;
 }
@@ -190,8 +190,8 @@ std::string move_back(int home, const std::string &home_path, int here, int coun
   for (int i = count - 1; i >= 0; --i) {
     std::string why;
     Leftover leftover;
-    if (!move_whole_at(At{home, home_path, kDestinations[i]}, At{here, ".", kStaged[i]}, &why,
-                       progress.advance, &leftover, &links))
+    if (!move_whole_at(At{home, home_path, kDestinations[i]}, At{here, ".", kStaged[i]}, {&why,
+                       progress.advance, &leftover, &links}))
       trouble += "\nMoving it back failed too: " + why + "." + leftover_note(leftover);
   }
   return trouble;
@@ -267,8 +267,8 @@ bool install_payload(const std::string &home, std::string *failure, const Progre
     tell(progress, kSteps[i], to, work.entries[i + 1]);
     if (overtaken(i))
       return false;
-    if (!move_at(At{here.fd, ".", kStaged[i]}, At{dir.fd, home, kDestinations[i]}, &why,
-                 progress.advance, &leftover, &links)) // a whole copy goes back too
+    if (!move_at(At{here.fd, ".", kStaged[i]}, At{dir.fd, home, kDestinations[i]}, {&why,
+                 progress.advance, &leftover, &links})) // a whole copy goes back too
       return fail(failure, "Moving " + std::string(kStaged[i]) + " to " + to + " failed: " + why +
                                "." + leftover_note(leftover) +
                                move_back(dir.fd, home, here.fd, leftover.path.empty() ? i : i + 1,
