@@ -1,7 +1,14 @@
 // The lines of the mount table read as the kernel writes them: fields split
 // at single spaces only, names unescaped whole, whatever bytes they hold.
 #include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
 
+#include <algorithm>
+#include <climits>
+#include <cstdlib>
+
+#include "harness.h"
 #include "mounts.h"
 
 namespace {
@@ -80,6 +87,49 @@ TEST(MountTable, RefusesLinesTheKernelDoesNotWrite) {
     Mount_line m;
     EXPECT_FALSE(parse_mount_line(line, &m)) << line;
   }
+}
+
+// Each escape the kernel writes stands for its one byte, wherever it stands
+// in a name.
+TEST(MountTable, UnescapesEachEscape) {
+  const struct {
+    const char *escaped, *name;
+  } cases[] = {
+      {"/\\040", "/ "},
+      {"/\\011", "/\t"},
+      {"/\\012", "/\n"},
+      {"/\\134", "/\\"},
+      {"/a\\040b", "/a b"},
+      {"/\\134040", "/\\040"}, // an escaped backslash begins no escape of its own
+      {"/\\040\\040", "/  "},
+  };
+  for (const auto &c : cases) {
+    Mount_line m;
+    std::string line = std::string("40 25 0:46 / ") + c.escaped + " rw - tmpfs t rw";
+    ASSERT_TRUE(parse_mount_line(line, &m)) << line;
+    EXPECT_EQ(m.point, c.name) << c.escaped;
+  }
+}
+
+// A mount is below a path only where the path is one of its directories: a
+// mount at /a lies below /a and its parent, never below /ab.
+TEST(MountTable, MountAtANameIsNotBelowALongerName) {
+  char real[PATH_MAX];
+  ASSERT_NE(realpath(fresh_dir("mounts").c_str(), real), nullptr);
+  std::string dir = real;
+  ASSERT_EQ(mkdir((dir + "/ab").c_str(), 0755), 0);
+  if (!mount_tmpfs(dir + "/a"))
+    GTEST_SKIP() << "cannot mount here (needs root)";
+  const struct {
+    std::string path;
+    bool listed;
+  } cases[] = {{dir + "/a", true}, {dir, true}, {dir + "/ab", false}};
+  for (const auto &c : cases) {
+    std::vector<std::string> found;
+    ASSERT_TRUE(mounts_below(c.path, &found)) << c.path;
+    EXPECT_EQ(std::count(found.begin(), found.end(), dir + "/a"), c.listed ? 1 : 0) << c.path;
+  }
+  umount2((dir + "/a").c_str(), MNT_DETACH);
 }
 
 } // namespace

@@ -4,9 +4,9 @@
 // path is spelled.
 #include "remove.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "descriptors.h"
 #include "dir.h"
 #include "failure.h"
 #include "fd.h"
@@ -21,54 +22,104 @@
 #include "mounts.h"
 #include "path.h"
 #include "ring.h"
+#include "unlink_pacing.h"
 #include "walk.h"
 
 namespace {
 
-// Whether the entry e of the open directory dir is a directory.
-bool is_directory(int dir, const dirent *e) {
-  if (e->d_type != DT_UNKNOWN)
-    return e->d_type == DT_DIR;
-  struct stat st;
-  return fstatat(dir, e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
-}
-
-bool dot_or_dot_dot(const char *name) {
-  return name[0] == '.' && (!name[1] || (name[1] == '.' && !name[2]));
-}
-
 using Clock = std::chrono::steady_clock;
 
-// An unlink that takes longer waits on the disk (a file with data on a disk
-// that discards what it frees takes about 115 us, an empty file about 8 us).
-const auto kSlowUnlink = std::chrono::microseconds(40);
+// In a tree of the installation's own making (own), gives the directory name
+// in dir the owner's read, write and search permission where it lacks them,
+// so that what is in it can go.
+void make_enterable(bool own, int dir, const char *name) {
+  struct stat st;
+  if (own && fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode) &&
+      st.st_uid == geteuid() && (st.st_mode & S_IRWXU) != S_IRWXU)
+    fchmodat(dir, name, (st.st_mode & 07777) | S_IRWXU, AT_SYMLINK_NOFOLLOW);
+}
 
-// Directories held open while unlinks in them are in flight, beyond those
-// open on the way down; a bound on descriptors, as on the names held.
-const size_t kOpenWaiting = 32;
-
-// Descriptors a removal needs besides the directories it holds: a
-// directory stream, and the deep walk's directory, subdirectory and stream.
-const size_t kWorkingDescriptors = 4;
-
-// Fewer directories than this waiting at once gain little from the ring.
-const size_t kFewestWaiting = 4;
-
-// One removal: where failures go and whom to tell of each entry removed.
-// Once unlinks keep waiting on the disk, files go through the ring: each
-// directory waits, open, until everything in it has completed, and is
-// removed then, while the walk goes on to the next ones.
-struct Removal {
+// What one removal records of each entry: where failures go, whom to tell
+// of each entry removed, what it may remove and the mount it stays in.
+struct Removal_Record {
   std::string *why;
   const Advance &advance;
   const Removing &how;
   uint64_t mount; // the mount the tree lies in; it never goes into another
-  int levels;     // directories kept open on the way down, the top's below them
-  bool ok = true;
-  bool batching = false; // unlinks wait on the disk: the rest go through the ring
-  int unlinks = 0, slow_unlinks = 0; // one at a time so far, and how many of them waited
-  bool counted = false;     // the spare descriptors, once batching begins
-  size_t waiting_bound = 0; // directories that may wait open at once
+  bool all_removed = true;
+
+  void advance_one_entry() {
+    if (advance)
+      advance(kEntryUnits, 1);
+  }
+
+  void record_failure(const std::string &path, int error = errno) {
+    all_removed = failed(why, path, error);
+  }
+
+  // Whether the entry name of dir stays, as how.keep says; recorded as a
+  // failure then.
+  bool kept_by_caller(int dir, const char *name, const std::string &path, bool is_dir) {
+    int error = how.keep ? how.keep(dir, name, path, is_dir) : 0;
+    if (error)
+      record_failure(path, error);
+    return error != 0;
+  }
+
+  // Whether the directory open as sub at path lies in the tree's own mount;
+  // where another file system is mounted, the removal stops and says so.
+  bool in_own_mount(int sub, const std::string &path) {
+    uint64_t here;
+    if (!mount_of(sub, "", &here))
+      return record_failure(path), false;
+    if (here != mount)
+      return record_failure(path, EBUSY), false;
+    return true;
+  }
+};
+
+// Removes everything inside the open directory top at path with a few
+// descriptors however deep it goes (see walk_tree), one unlink at a time,
+// never crossing into another mount.
+void remove_deep_contents(Removal_Record &record, int top, const std::string &path) {
+  Visit visit;
+  std::vector<std::string> stay; // subdirectories kept, by path, not to be entered
+  visit.entry = [&record, &stay](int dir, const std::string &at, const char *name, bool is_dir) {
+    if (record.kept_by_caller(dir, name, at + "/" + name, is_dir)) {
+      if (is_dir)
+        stay.push_back(at + "/" + name);
+    } else if (is_dir)
+      make_enterable(record.how.own, dir, name);
+    else if (unlinkat(dir, name, 0) == 0)
+      record.advance_one_entry();
+    else
+      record.record_failure(at + "/" + name);
+  };
+  visit.enter = [&record, &stay](int sub, const std::string &at) {
+    return std::find(stay.begin(), stay.end(), at) == stay.end() && record.in_own_mount(sub, at);
+  };
+  visit.left = [&record, &stay](int dir, const std::string &at, const std::string &name) {
+    auto kept_here = std::find(stay.begin(), stay.end(), at + "/" + name);
+    if (kept_here != stay.end())
+      stay.erase(kept_here);
+    else if (unlinkat(dir, name.c_str(), AT_REMOVEDIR) == 0)
+      record.advance_one_entry();
+    else
+      record.record_failure(at + "/" + name);
+  };
+  visit.fail = [&record](const std::string &at, int error) { record.record_failure(at, error); };
+  walk_tree(top, path, 0, visit);
+}
+
+// One removal of a tree. The levels kept open are walked here; below them
+// remove_deep_contents goes on. Files go one at a time until the pacing
+// sends them through the ring: each directory then waits, open, until
+// everything in it has completed, and is removed then, while the walk goes
+// on to the next ones.
+struct Removal : Removal_Record {
+  int levels; // directories kept open on the way down, the top's below them
+  bool through_ring = false; // unlinks wait on the disk: the rest go through the ring
+  Unlink_Pacing pacing;
 
   // A directory being emptied, and removed from its parent once the unlinks
   // in flight in it and its subdirectories are done.
@@ -84,81 +135,65 @@ struct Removal {
   Unlinks ring{[this](void *tag, const std::string &name, int error) {
     Waiting *dir = static_cast<Waiting *>(tag);
     if (error)
-      fail(dir->path + "/" + name, error);
+      record_failure(dir->path + "/" + name, error);
     else
-      removed();
+      advance_one_entry();
     --dir->pending;
-    finish_if_done(dir);
+    remove_when_done(dir);
   }};
 
-  void removed() {
-    if (advance)
-      advance(kEntryUnits, 1);
-  }
-
-  void fail(const std::string &path, int error = errno) {
-    ok = failed(why, path, error);
-  }
-
-  // Whether the entry name of dir stays, as how.keep says; recorded as a
-  // failure then.
-  bool kept(int dir, const char *name, const std::string &path, bool is_dir) {
-    int error = how.keep ? how.keep(dir, name, path, is_dir) : 0;
-    if (error)
-      fail(path, error);
-    return error != 0;
-  }
+  Removal(const Removal_Record &record, int levels) : Removal_Record(record), levels(levels) {}
 
   // Removes the entry name of dir, a directory with all it holds, and
   // waits for every unlink in it.
-  void top(int dir, const std::string &name, const std::string &path, bool is_dir) {
+  void remove_top(int dir, const std::string &name, const std::string &path, bool is_dir) {
     if (!is_dir) {
       if (unlinkat(dir, name.c_str(), 0) == 0)
-        removed();
+        advance_one_entry();
       else
-        fail(path);
+        record_failure(path);
       return;
     }
-    directory(dir, nullptr, name, path, 0);
+    start_directory(dir, nullptr, name, path, 0);
     while (ring.finish_one()) {
     }
   }
 
   // Opens the subdirectory name of dir (held by parent) and empties it,
   // to be removed once all in it has completed.
-  void directory(int dir, Waiting *parent, const std::string &name, const std::string &path,
-                 int depth) {
-    while (open_waiting >= waiting_bound && ring.finish_one()) {
+  void start_directory(int dir, Waiting *parent, const std::string &name,
+                       const std::string &path, int depth) {
+    while (open_waiting >= pacing.waiting_bound() && ring.finish_one()) {
     }
-    make_enterable(dir, name.c_str());
+    make_enterable(how.own, dir, name.c_str());
     Fd sub(openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (sub.fd < 0) { // not readable, yet it may be empty
-      fail(path);
+      record_failure(path);
       unlinkat(dir, name.c_str(), AT_REMOVEDIR);
       return;
     }
-    if (!same_mount(sub.fd, path) || !expected(sub.fd, parent, path))
+    if (!in_own_mount(sub.fd, path) || !is_expected_top(sub.fd, parent, path))
       return;
     auto *waiting = new Waiting{std::move(sub), dir, parent, name, path};
     ++open_waiting;
     if (parent)
       ++parent->pending;
     if (depth < levels)
-      contents(waiting, depth + 1);
+      start_contents(waiting, depth + 1);
     else
-      deep_contents(waiting->fd.fd, path);
+      remove_deep_contents(*this, waiting->fd.fd, path);
     waiting->walked = true;
-    finish_if_done(waiting);
+    remove_when_done(waiting);
   }
 
   // Removes a directory once everything in it has completed, and then its
   // parent if that was the last thing it waited on.
-  void finish_if_done(Waiting *dir) {
+  void remove_when_done(Waiting *dir) {
     while (dir && dir->walked && dir->pending == 0) {
       if (unlinkat(dir->parent_fd, dir->name.c_str(), AT_REMOVEDIR) == 0)
-        removed();
+        advance_one_entry();
       else
-        fail(dir->path);
+        record_failure(dir->path);
       Waiting *parent = dir->parent;
       delete dir;
       --open_waiting;
@@ -169,122 +204,45 @@ struct Removal {
   }
 
   // Starts removing everything inside the open directory dir; goes on past
-  // failures. Files go first: one at a time while that is quick, through
-  // the ring once unlinks keep waiting on the disk. Subdirectories follow.
-  void contents(Waiting *dir, int depth) {
-    DIR *stream = open_stream(dir->fd.fd);
-    if (!stream)
-      return fail(dir->path);
+  // failures. Files go first, as the pacing says; subdirectories follow.
+  void start_contents(Waiting *dir, int depth) {
     std::vector<std::string> subdirectories;
-    errno = 0;
-    while (dirent *e = readdir(stream)) {
-      if (dot_or_dot_dot(e->d_name))
-        continue; // errno is still 0
-      bool is_dir = is_directory(dir->fd.fd, e);
-      if (kept(dir->fd.fd, e->d_name, dir->path + "/" + e->d_name, is_dir)) {
+    int error = list_dir(dir->fd.fd, [&](const char *name, unsigned char type) {
+      bool is_dir = is_directory(dir->fd.fd, name, type);
+      if (kept_by_caller(dir->fd.fd, name, dir->path + "/" + name, is_dir)) {
       } else if (is_dir) {
-        subdirectories.push_back(e->d_name);
-      } else if (batching) {
+        subdirectories.push_back(name);
+      } else if (through_ring) {
         ++dir->pending;
-        ring.start(dir->fd.fd, e->d_name, dir);
+        ring.start(dir->fd.fd, name, dir);
       } else {
-        unlink_timed(dir, e->d_name);
+        unlink_paced(dir, name);
       }
-      errno = 0;
-    }
-    if (errno != 0)
-      fail(dir->path);
-    closedir(stream);
+      return true;
+    });
+    if (error) // the subdirectories read by then are still removed
+      record_failure(dir->path, error);
     for (const std::string &name : subdirectories)
-      directory(dir->fd.fd, dir, name, dir->path + "/" + name, depth);
+      start_directory(dir->fd.fd, dir, name, dir->path + "/" + name, depth);
   }
 
-  // Unlinks one file of dir now, and tells whether unlinks keep waiting.
-  void unlink_timed(Waiting *dir, const char *name) {
+  // Unlinks one file of dir now, and lets the pacing time it.
+  void unlink_paced(Waiting *dir, const char *name) {
     Clock::time_point start = Clock::now();
     if (unlinkat(dir->fd.fd, name, 0) == 0)
-      removed();
+      advance_one_entry();
     else
-      fail(dir->path + "/" + name);
-    ++unlinks;
-    slow_unlinks += Clock::now() - start > kSlowUnlink;
-    // Slow again and again, not once by chance (a journal commit).
-    batching = slow_unlinks >= 8 && slow_unlinks * 2 >= unlinks && ring_available() &&
-               enough_descriptors();
-  }
-
-  // Whether there are descriptors to spare for directories that wait on
-  // unlinks in flight; sets how many may wait, counted once.
-  bool enough_descriptors() {
-    if (!counted) {
-      counted = true;
-      size_t spare = spare_descriptors();
-      size_t usable = spare > kWorkingDescriptors ? spare - kWorkingDescriptors : 0;
-      waiting_bound = std::min(kOpenWaiting, open_waiting + usable);
-    }
-    return waiting_bound >= kFewestWaiting;
+      record_failure(dir->path + "/" + name);
+    through_ring = pacing.through_ring_after(Clock::now() - start, open_waiting);
   }
 
   // Whether the directory open as sub, held by parent, is the top that how
   // expects, if it is the top and one is expected.
-  bool expected(int sub, const Waiting *parent, const std::string &path) {
+  bool is_expected_top(int sub, const Waiting *parent, const std::string &path) {
     if (parent || how.top == Identity() || identity(sub) == how.top)
       return true;
-    fail(path, ESTALE);
+    record_failure(path, ESTALE);
     return false;
-  }
-
-  // Whether the directory open as sub at path lies in the tree's own mount;
-  // where another file system is mounted, the removal stops and says so.
-  bool same_mount(int sub, const std::string &path) {
-    uint64_t here;
-    if (!mount_of(sub, "", &here))
-      return fail(path), false;
-    if (here != mount)
-      return fail(path, EBUSY), false;
-    return true;
-  }
-
-  // In a tree of the installation's own making, gives its directory name in
-  // dir the owner's read, write and search permission where it lacks them,
-  // so that what is in it can go.
-  void make_enterable(int dir, const char *name) {
-    struct stat st;
-    if (how.own && fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode) &&
-        st.st_uid == geteuid() && (st.st_mode & S_IRWXU) != S_IRWXU)
-      fchmodat(dir, name, (st.st_mode & 07777) | S_IRWXU, AT_SYMLINK_NOFOLLOW);
-  }
-
-  // Removes everything inside the open directory top with a few descriptors
-  // however deep it goes (see walk_tree), never crossing into another mount.
-  void deep_contents(int top, const std::string &path) {
-    Visit visit;
-    std::vector<std::string> stay; // subdirectories kept, by path, not to be entered
-    visit.entry = [this, &stay](int dir, const std::string &at, const char *name, bool is_dir) {
-      if (kept(dir, name, at + "/" + name, is_dir)) {
-        if (is_dir)
-          stay.push_back(at + "/" + name);
-      } else if (is_dir)
-        make_enterable(dir, name);
-      else if (unlinkat(dir, name, 0) == 0)
-        removed();
-      else
-        fail(at + "/" + name);
-    };
-    visit.enter = [this, &stay](int sub, const std::string &at) {
-      return std::find(stay.begin(), stay.end(), at) == stay.end() && same_mount(sub, at);
-    };
-    visit.left = [this, &stay](int dir, const std::string &at, const std::string &name) {
-      auto kept_here = std::find(stay.begin(), stay.end(), at + "/" + name);
-      if (kept_here != stay.end())
-        stay.erase(kept_here);
-      else if (unlinkat(dir, name.c_str(), AT_REMOVEDIR) == 0)
-        removed();
-      else
-        fail(at + "/" + name);
-    };
-    visit.fail = [this](const std::string &at, int error) { fail(at, error); };
-    walk_tree(top, path, 0, visit);
   }
 };
 
@@ -307,12 +265,12 @@ bool remove_at(int dir, const std::string &name, const std::string &path, std::s
   struct stat st;
   if (fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
     return errno == ENOENT || failed(why, path);
-  if (how.top != Identity() && Identity(st.st_dev, st.st_ino) != how.top)
+  if (how.top != Identity() && identity_of(st) != how.top)
     return failed(why, path, ESTALE); // no longer what was made
   uint64_t mount;
   if (!mount_of(dir, "", &mount))
     return failed(why, path);
-  Removal removal{why, advance, how, mount, open_levels(1, kWorkingDescriptors + 1)};
-  removal.top(dir, name, path, S_ISDIR(st.st_mode));
-  return removal.ok;
+  Removal removal({why, advance, how, mount}, open_levels(1, kWorkingDescriptors + 1));
+  removal.remove_top(dir, name, path, S_ISDIR(st.st_mode));
+  return removal.all_removed;
 }

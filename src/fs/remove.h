@@ -36,8 +36,9 @@ inline Removing own_tree(Identity top = {}) {
 // symbolic link is removed itself, never followed; a missing entry is no
 // error; "/" is never removed. An entry that cannot be removed does not stop
 // the others. Unlike rm -rf it never goes into another mounted file system:
-// a mount point met on the way is left whole and reported as busy. On failure, why says which entry failed first and why. Each
-// entry removed advances by kEntryUnits.
+// a mount point met on the way is left whole and reported as busy. On
+// failure, why says which entry failed first and why. Each entry removed
+// advances by kEntryUnits.
 bool remove_tree(const std::string &path, std::string *why, const Advance &advance = {});
 
 // The same for the entry name of the open directory dir, whose path path is

@@ -17,7 +17,7 @@ namespace {
 
 // Adds the blocks of the file st once, whichever of its names is met first.
 void add_file(const struct stat &st, std::set<Identity> *seen, uint64_t *bytes) {
-  if (S_ISDIR(st.st_mode) || (st.st_nlink > 1 && !seen->insert({st.st_dev, st.st_ino}).second))
+  if (S_ISDIR(st.st_mode) || (st.st_nlink > 1 && !seen->insert(identity_of(st)).second))
     return;
   *bytes += uint64_t(st.st_blocks) * 512;
 }

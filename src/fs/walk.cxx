@@ -4,7 +4,6 @@
 // kept.
 #include "walk.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 
@@ -25,29 +24,16 @@ namespace {
 // the names of its subdirectories, last read first.
 std::vector<std::string> read_once(int dir, const std::string &path, const Visit &visit) {
   std::vector<std::string> subdirectories;
-  DIR *stream = open_stream(dir);
-  if (!stream) {
-    if (visit.fail)
-      visit.fail(path, errno);
-    return subdirectories;
-  }
-  errno = 0;
-  while (dirent *e = readdir(stream)) {
-    if (!dot_or_dot_dot(e->d_name)) {
-      bool is_dir = e->d_type == DT_DIR;
-      struct stat st;
-      if (e->d_type == DT_UNKNOWN)
-        is_dir = fstatat(dir, e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
-      if (visit.entry)
-        visit.entry(dir, path, e->d_name, is_dir);
-      if (is_dir)
-        subdirectories.push_back(e->d_name);
-    }
-    errno = 0;
-  }
-  if (errno != 0 && visit.fail)
-    visit.fail(path, errno);
-  closedir(stream);
+  int error = list_dir(dir, [&](const char *name, unsigned char type) {
+    bool is_dir = is_directory(dir, name, type);
+    if (visit.entry)
+      visit.entry(dir, path, name, is_dir);
+    if (is_dir)
+      subdirectories.push_back(name);
+    return true;
+  });
+  if (error != 0 && visit.fail)
+    visit.fail(path, error);
   std::reverse(subdirectories.begin(), subdirectories.end());
   return subdirectories;
 }

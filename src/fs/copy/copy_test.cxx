@@ -1,305 +1,35 @@
-// Tree removal and moves against what coreutils rm -rf and mv do on the same
-// trees, on one file system and across two.
+// Copies across file systems as a move makes them: attributes and modes as mv
+// keeps them, files that grow or are replaced while copied, holes, small
+// files many at once or one at a time, the messages of a failed copy, and
+// the copy on several threads.
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <ftw.h>
-#include <linux/fs.h>
-#include <sys/ioctl.h>
+#include <sched.h>
 #include <sys/mount.h>
-#include <sys/stat.h>
 #include <sys/resource.h>
-#include <sys/statvfs.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
-#include <sched.h>
-
-#include <algorithm>
+#include <cstdio>
 #include <functional>
 #include <map>
-#include <set>
 #include <thread>
 
 #include "copy.h"
 #include "copy_threads.h"
-#include "fd.h"
 #include "harness.h"
-#include "install.h"
-#include "measure.h"
+#include "links.h"
 #include "move.h"
+#include "progress.h"
 #include "remove.h"
 #include "ring.h"
 #include "tree_snapshot.h"
+#include "trees.h"
 
 namespace {
-
-bool exists(const std::string &path) {
-  struct stat st;
-  return lstat(path.c_str(), &st) == 0;
-}
-
-// Where a move goes: the same file system as the sources, or the second one;
-// cold: the sources hold many small files, read from the disk after the
-// caches are dropped, which the copy reads many at once.
-struct Target {
-  const char *name;
-  bool other_fs;
-  bool cold = false;
-};
-
-// Builds the fixture tree at each root, with 40 small files more for a cold
-// read, and drops the caches then.
-void build_trees(const std::vector<std::string> &roots, bool cold) {
-  for (const std::string &root : roots) {
-    build_fixture_tree(root);
-    struct timespec times[2] = {{1500000000, 0}, {1500000000, 0}}; // alike in every tree
-    for (int i = 0; cold && i < 40; ++i) {
-      std::string small = root + "/small-" + std::to_string(i);
-      write_file(small, std::string(50 * i, 's'));
-      utimensat(AT_FDCWD, small.c_str(), times, 0);
-    }
-    utimensat(AT_FDCWD, root.c_str(), times, 0);
-  }
-  if (cold)
-    drop_caches();
-}
-
-void PrintTo(const Target &t, std::ostream *os) { *os << t.name; }
-
-class Move : public testing::TestWithParam<Target> {
-protected:
-  std::string destination_dir() {
-    if (!GetParam().other_fs)
-      return fresh_dir("to");
-    if (small_fs().empty())
-      return "";
-    std::string dir = small_fs() + "/" + std::to_string(getpid());
-    mkdir(dir.c_str(), 0755);
-    return dir;
-  }
-};
-
-TEST_P(Move, KeepsWhatMvKeeps) {
-  std::string to = destination_dir();
-  if (to.empty())
-    GTEST_SKIP() << "no second file system: the tests run as root to mount one";
-  std::string from = fresh_dir("from");
-  build_trees({from + "/ours", from + "/peer", from + "/expected"}, GetParam().cold);
-  std::string why;
-  ASSERT_TRUE(move_tree(from + "/ours", to + "/ours", {&why})) << why;
-  ASSERT_EQ(run_program({"/bin/mv", from + "/peer", to + "/peer"}), 0);
-  std::vector<std::string> ours = tree_snapshot(to + "/ours");
-  EXPECT_EQ(ours, tree_snapshot(to + "/peer"));
-  EXPECT_EQ(ours, tree_snapshot(from + "/expected"));
-  EXPECT_FALSE(exists(from + "/ours"));
-}
-
-TEST_P(Move, ToANewNameKeepsTheTree) {
-  std::string to = destination_dir();
-  if (to.empty())
-    GTEST_SKIP() << "no second file system: the tests run as root to mount one";
-  std::string from = fresh_dir("from");
-  mkdir((from + "/_0").c_str(), 0750);
-  write_file(from + "/_0/file", "payload\n");
-  std::string why;
-  ASSERT_TRUE(move_tree(from + "/_0", to + "/system", {&why})) << why;
-  EXPECT_EQ(read_file(to + "/system/file"), "payload\n");
-  EXPECT_FALSE(exists(from + "/_0"));
-}
-
-TEST_P(Move, AdvancesByTheMeasuredWork) {
-  std::string to = destination_dir();
-  if (to.empty())
-    GTEST_SKIP() << "no second file system: the tests run as root to mount one";
-  std::string from = fresh_dir("from");
-  build_fixture_tree(from + "/tree");
-  Work_Kind kind = GetParam().other_fs ? Work_Kind::kMoveAcross : Work_Kind::kRemoval;
-  uint64_t measured = tree_work(from + "/tree", kind), done = 0;
-  std::string why;
-  ASSERT_TRUE(move_tree(from + "/tree", to + "/tree", {&why, [&](uint64_t n, uint64_t) { done += n; }}))
-      << why;
-  // A rename is one step and no work; a copy and the removal of its source
-  // advance exactly by what the walk before measured, so a bar ends full.
-  EXPECT_EQ(done, GetParam().other_fs ? measured : 0u);
-  EXPECT_GT(measured, 0u);
-}
-
-INSTANTIATE_TEST_SUITE_P(Tree, Move,
-                         testing::Values(Target{"same_fs", false}, Target{"across_fs", true},
-                                         Target{"across_fs_cold", true, true}),
-                         [](const testing::TestParamInfo<Target> &info) { return info.param.name; });
-
-// Fills the second file system until less than room bytes are free.
-void fill(const std::string &fs, long room) {
-  struct statvfs sv;
-  ASSERT_EQ(statvfs(fs.c_str(), &sv), 0);
-  long free_bytes = long(sv.f_bavail) * long(sv.f_frsize);
-  write_file(fs + "/filler-" + std::to_string(getpid()), std::string(std::max(0L, free_bytes - room), 'f'));
-}
-
-// Small files read from the disk, which the copy reads many at once.
-void build_cold_small_files(const std::string &root) {
-  mkdir(root.c_str(), 0755);
-  struct timespec times[2] = {{1500000000, 0}, {1500000000, 0}}; // alike in every tree
-  for (int i = 0; i < 40; ++i) {
-    std::string file = root + "/f" + std::to_string(i);
-    write_file(file, std::string(1000, 'c'));
-    utimensat(AT_FDCWD, file.c_str(), times, 0);
-  }
-  utimensat(AT_FDCWD, root.c_str(), times, 0);
-}
-
-TEST(Tree, FullDiskLeavesTheSourceWholeAndNoPartialCopy) {
-  if (small_fs().empty())
-    GTEST_SKIP() << "no second file system: the tests run as root to mount one";
-  // The fixture holds a 100 kB file; 40 small files take a page each there,
-  // and go in one batch, whose writes run out of room part of the way.
-  const struct {
-    const char *name;
-    void (*build)(const std::string &);
-    long room;
-    bool cold;
-  } cases[] = {{"fixture", build_fixture_tree, 40000, false},
-               {"cold small files", build_cold_small_files, 60000, true}};
-  for (const auto &c : cases) {
-    SCOPED_TRACE(c.name);
-    std::string from = fresh_dir("from");
-    c.build(from + "/tree");
-    c.build(from + "/expected");
-    std::string to = small_fs() + "/full-" + std::to_string(getpid());
-    ASSERT_EQ(mkdir(to.c_str(), 0755), 0);
-    fill(small_fs(), c.room);
-    if (c.cold)
-      drop_caches();
-    std::string why;
-    EXPECT_FALSE(move_tree(from + "/tree", to + "/tree", {&why}));
-    EXPECT_NE(why.find("No space left on device"), std::string::npos) << why;
-    EXPECT_EQ(why.rfind(to + "/tree/", 0), 0u) << why;
-    EXPECT_EQ(tree_snapshot(from + "/tree"), tree_snapshot(from + "/expected"));
-    EXPECT_EQ(entries(to), std::vector<std::string>{});
-    unlink((small_fs() + "/filler-" + std::to_string(getpid())).c_str());
-    rmdir(to.c_str());
-  }
-}
-
-TEST(Tree, MoveNeverOverwritesAnExistingCopy) {
-  if (small_fs().empty())
-    GTEST_SKIP() << "no second file system: the tests run as root to mount one";
-  std::string from = fresh_dir("from"), to = small_fs() + "/taken-" + std::to_string(getpid());
-  mkdir((from + "/_0").c_str(), 0755);
-  mkdir(to.c_str(), 0755);
-  write_file(to + "/kept", "kept\n");
-  std::string why;
-  EXPECT_FALSE(move_tree(from + "/_0", to, {&why}));
-  EXPECT_NE(why.find("File exists"), std::string::npos) << why;
-  EXPECT_EQ(read_file(to + "/kept"), "kept\n");
-  EXPECT_TRUE(exists(from + "/_0"));
-}
-
-TEST(Tree, RemovalLeavesWhatRmLeaves) {
-  std::string dir = fresh_dir("rm");
-  build_fixture_tree(dir + "/ours");
-  build_fixture_tree(dir + "/peer");
-  uint64_t measured = tree_work(dir + "/ours", Work_Kind::kRemoval), done = 0;
-  std::string why;
-  EXPECT_TRUE(remove_tree(dir + "/ours", &why, [&](uint64_t n, uint64_t) { done += n; })) << why;
-  EXPECT_EQ(done, measured) << "one entry's work for each entry removed";
-  EXPECT_EQ(run_program({"/bin/rm", "-rf", dir + "/peer"}), 0);
-  EXPECT_EQ(entries(dir), std::vector<std::string>{});
-}
-
-// How a home may be spelled when it is a symbolic link to a directory.
-const char *const kLinkSpellings[] = {"link", "link/", "link//", "./link", "sub/../link"};
-
-TEST(Tree, SymbolicLinkIsRemovedNeverFollowed) {
-  for (const char *spelling : kLinkSpellings) {
-    SCOPED_TRACE(spelling);
-    std::string dir = fresh_dir("link");
-    mkdir((dir + "/sub").c_str(), 0755);
-    mkdir((dir + "/target").c_str(), 0755);
-    write_file(dir + "/target/precious", "keep me\n");
-    ASSERT_EQ(symlink("target", (dir + "/link").c_str()), 0);
-    std::string why;
-    EXPECT_TRUE(remove_tree(dir + "/" + spelling, &why)) << why;
-    EXPECT_EQ(entries(dir), (std::vector<std::string>{"sub", "target"}));
-    EXPECT_EQ(read_file(dir + "/target/precious"), "keep me\n");
-  }
-}
-
-TEST(Tree, MissingEntryIsNoErrorAndFileIsRemoved) {
-  std::string dir = fresh_dir("plain"), why;
-  EXPECT_TRUE(remove_tree(dir + "/missing", &why)) << why;
-  EXPECT_TRUE(remove_tree(dir + "/missing/deeper", &why)) << why;
-  write_file(dir + "/file", "x");
-  chmod((dir + "/file").c_str(), 0);
-  EXPECT_TRUE(remove_tree(dir + "/file", &why)) << why;
-  EXPECT_EQ(entries(dir), std::vector<std::string>{});
-}
-
-TEST(Tree, RootIsNeverRemoved) {
-  for (const char *root : {"/", "//", "///"}) {
-    std::string why;
-    EXPECT_FALSE(remove_tree(root, &why)) << root;
-    EXPECT_FALSE(why.empty());
-  }
-  EXPECT_TRUE(exists("/bin"));
-}
-
-TEST(Tree, EntryThatCannotBeRemovedDoesNotStopTheOthers) {
-  std::string dir = fresh_dir("stuck");
-  for (const char *side : {"/ours", "/peer"}) {
-    build_fixture_tree(dir + side);
-    if (!make_immutable(dir + side + "/a/b/c/deep.txt", true))
-      GTEST_SKIP() << "cannot make a file immutable here (needs root on ext4)";
-  }
-  std::string why;
-  EXPECT_FALSE(remove_tree(dir + "/ours", &why));
-  EXPECT_NE(run_program({"/bin/rm", "-rf", dir + "/peer"}), 0);
-  EXPECT_EQ(why, dir + "/ours/a/b/c/deep.txt: Operation not permitted");
-  auto leftover = [](std::vector<std::string> lines) { // names only: times differ
-    for (auto &l : lines) l = l.substr(0, l.find(' '));
-    return lines;
-  };
-  EXPECT_EQ(leftover(tree_snapshot(dir + "/ours")),
-            (std::vector<std::string>{".", "a", "a/b", "a/b/c", "a/b/c/deep.txt"}));
-  EXPECT_EQ(leftover(tree_snapshot(dir + "/ours")), leftover(tree_snapshot(dir + "/peer")));
-  for (const char *side : {"/ours", "/peer"}) make_immutable(dir + side + "/a/b/c/deep.txt", false);
-}
-
-// Runs f in a child process that may open at most limit descriptors.
-bool with_descriptors(rlim_t limit, const std::function<bool()> &f) {
-  return in_child([&] {
-    struct rlimit few = {limit, limit};
-    return setrlimit(RLIMIT_NOFILE, &few) == 0 && f();
-  });
-}
-
-// A fresh directory that the second user may reach and write in.
-std::string second_user_source() {
-  chmod(std::getenv("KTEST_SCRATCH"), 0755);
-  std::string dir = fresh_dir("from");
-  chmod(dir.c_str(), 0777);
-  return dir;
-}
-
-// Each entry of a tree with its mode and owner: what two trees made at
-// different times share.
-std::vector<std::string> modes(const std::string &root) {
-  std::vector<std::string> lines = tree_snapshot(root);
-  for (auto &line : lines) line = line.substr(0, line.find(" mtime="));
-  return lines;
-}
-
-// A destination directory on the second file system, or "" without one.
-std::string other_fs_dir(const std::string &name, mode_t mode = 0755) {
-  if (small_fs().empty())
-    return "";
-  std::string dir = small_fs() + "/" + name + "-" + std::to_string(getpid());
-  mkdir(dir.c_str(), mode);
-  chmod(dir.c_str(), mode);
-  return dir;
-}
 
 // Builds the same tree at each of roots with extended attributes: a user and
 // a trusted one, an access ACL that denies the group, a default ACL, and a
@@ -597,16 +327,6 @@ TEST(Messages, PartialCopyThatCannotBeRemovedIsNamed) {
   make_immutable(stuck, false);
 }
 
-// Too few descriptors even for the levels it must hold, whatever it keeps open.
-TEST(Messages, RunningOutOfDescriptorsSaysSo) {
-  std::string dir = fresh_dir("deep"), path = dir + "/tree";
-  for (int i = 0; i < 40; ++i, path += "/d") mkdir(path.c_str(), 0755);
-  EXPECT_TRUE(with_descriptors(6, [&] {
-    std::string why;
-    return !remove_tree(dir + "/tree", &why) && why.find(": Too many open files") != std::string::npos;
-  }));
-}
-
 // Small files are opened many at once; short of descriptors for that, the
 // move copies them one at a time instead, and keeps them all.
 TEST(Tree, SmallFilesAreMovedWithDescriptorsForOneAtATime) {
@@ -630,177 +350,6 @@ TEST(Tree, SmallFilesAreMovedWithDescriptorsForOneAtATime) {
   }));
   EXPECT_EQ(tree_snapshot(to + "/moved"), before);
   EXPECT_EQ(entries(from), std::vector<std::string>{});
-}
-
-// Makes a chain of levels directories named d below root, with a file in
-// the deepest, going down by descriptor: the whole path is far too long to use.
-void build_deep_tree(const std::string &root, int levels) {
-  mkdir(root.c_str(), 0755);
-  int fd = open(root.c_str(), O_RDONLY | O_DIRECTORY);
-  for (int i = 0; i < levels && fd >= 0; ++i) {
-    mkdirat(fd, "d", 0755);
-    int next = openat(fd, "d", O_RDONLY | O_DIRECTORY);
-    close(fd);
-    fd = next;
-  }
-  ASSERT_GE(fd, 0);
-  close(openat(fd, "bottom", O_WRONLY | O_CREAT, 0644));
-  close(fd);
-}
-
-// Descriptor limits a deep tree is moved, removed and measured under: a
-// small one, and one too small for every level a walk would keep open.
-const rlim_t kFewDescriptors[] = {64, 16};
-
-TEST(Tree, DeepTreeIsRemovedWithFewDescriptorsLikeRm) {
-  for (rlim_t limit : kFewDescriptors) {
-    SCOPED_TRACE(limit);
-    std::string dir = fresh_dir("deep"), ulimit = "ulimit -n " + std::to_string(limit);
-    build_deep_tree(dir + "/ours", 10000);
-    build_deep_tree(dir + "/peer", 10000);
-    std::string why;
-    EXPECT_TRUE(with_descriptors(limit, [&] {
-      return remove_tree(dir + "/ours", &why) || (std::fprintf(stderr, "%s\n", why.c_str()), false);
-    }));
-    EXPECT_EQ(run_program({"/bin/sh", "-c", ulimit + " && rm -rf \"$0\"", dir + "/peer"}), 0);
-    EXPECT_EQ(entries(dir), std::vector<std::string>{});
-  }
-}
-
-// A wide tree of files with data on the disk, synced, so that their unlinks
-// wait on it (on a disk that discards what it frees, long enough for the
-// removal to send them through the ring): 200 directories of two files and
-// a subdirectory of one, and one file that cannot go.
-void build_synced_tree(const std::string &root) {
-  mkdir(root.c_str(), 0755);
-  std::string data(4096, 's');
-  for (int d = 0; d < 200; ++d) {
-    std::string dir = root + "/d" + std::to_string(d);
-    mkdir(dir.c_str(), 0755);
-    mkdir((dir + "/sub").c_str(), 0755);
-    for (int f = 0; f < 3; ++f)
-      write_file(dir + (f < 2 ? "/f" : "/sub/g") + std::to_string(f), data);
-  }
-  write_file(root + "/d50/sub/stuck", data);
-  sync();
-}
-
-TEST(Tree, SyncedWideTreeIsRemovedLikeRmWithFewDescriptors) {
-  std::string dir = fresh_dir("synced");
-  for (const char *side : {"/ours", "/peer"}) {
-    build_synced_tree(dir + side);
-    if (!make_immutable(dir + side + "/d50/sub/stuck", true))
-      GTEST_SKIP() << "cannot make a file immutable here (needs root on ext4)";
-  }
-  uint64_t measured = tree_work(dir + "/ours", Work_Kind::kRemoval), done = 0;
-  std::string why;
-  // Far fewer descriptors than directories: those waiting on unlinks are bounded.
-  EXPECT_TRUE(with_descriptors(48, [&] {
-    return !remove_tree(dir + "/ours", &why, [&](uint64_t n, uint64_t) { done += n; }) &&
-           why == dir + "/ours/d50/sub/stuck: Operation not permitted" &&
-           done == measured - 4 * kEntryUnits; // all but the top, d50, its sub and stuck
-  })) << "the removal failed otherwise, or told another amount of work";
-  EXPECT_NE(run_program({"/bin/sh", "-c", "ulimit -n 48 && rm -rf \"$0\"", dir + "/peer"}), 0);
-  auto names = [](std::vector<std::string> lines) { // times differ
-    for (auto &l : lines) l = l.substr(0, l.find(' '));
-    return lines;
-  };
-  EXPECT_EQ(names(tree_snapshot(dir + "/ours")),
-            (std::vector<std::string>{".", "d50", "d50/sub", "d50/sub/stuck"}));
-  EXPECT_EQ(names(tree_snapshot(dir + "/ours")), names(tree_snapshot(dir + "/peer")));
-  for (const char *side : {"/ours", "/peer"}) make_immutable(dir + side + "/d50/sub/stuck", false);
-}
-
-TEST(Tree, DeepTreeIsMovedWithFewDescriptorsLikeMv) {
-  std::string to = other_fs_dir("deep");
-  if (to.empty())
-    GTEST_SKIP() << "no second file system: the tests run as root to mount one";
-  for (rlim_t limit : kFewDescriptors) {
-    SCOPED_TRACE(limit);
-    std::string from = fresh_dir("from"), into = to + "/" + std::to_string(limit);
-    ASSERT_EQ(mkdir(into.c_str(), 0755), 0);
-    build_deep_tree(from + "/ours", 400);
-    build_deep_tree(from + "/peer", 400);
-    std::string why, ulimit = "ulimit -n " + std::to_string(limit);
-    EXPECT_TRUE(with_descriptors(limit, [&] {
-      return move_tree(from + "/ours", into + "/ours", {&why}) ||
-             (std::fprintf(stderr, "%s\n", why.c_str()), false);
-    }));
-    EXPECT_EQ(run_program({"/bin/sh", "-c", ulimit + " && mv \"$0\" \"$1\"", from + "/peer",
-                           into + "/peer"}),
-              0);
-    EXPECT_EQ(modes(into + "/ours"), modes(into + "/peer"));
-    EXPECT_EQ(entries(from), std::vector<std::string>{});
-  }
-}
-
-TEST(Tree, TenThousandLevelsAreMovedWithFewDescriptors) {
-  std::string to = other_fs_dir("deeper");
-  if (to.empty())
-    GTEST_SKIP() << "no second file system: the tests run as root to mount one";
-  std::string from = fresh_dir("from");
-  build_deep_tree(from + "/tree", 10000);
-  std::string why;
-  EXPECT_TRUE(with_descriptors(64, [&] { return move_tree(from + "/tree", to + "/tree", {&why}); }));
-  int fd = open((to + "/tree").c_str(), O_RDONLY | O_DIRECTORY), levels = 0;
-  for (int next; fd >= 0 && (next = openat(fd, "d", O_RDONLY | O_DIRECTORY)) >= 0; ++levels) {
-    close(fd);
-    fd = next;
-  }
-  EXPECT_EQ(levels, 10000);
-  EXPECT_EQ(faccessat(fd, "bottom", F_OK, 0), 0);
-  close(fd);
-  EXPECT_TRUE(with_descriptors(64, [&] { return remove_tree(to + "/tree", &why); }));
-}
-
-// The directory at rel below the open directory top, opened a name at a
-// time, however long rel is; -1 if it cannot be.
-int open_deep(int top, const std::string &rel) {
-  int here = dup(top);
-  for (size_t start = 0; here >= 0 && start < rel.size();) {
-    size_t end = std::min(rel.find('/', start), rel.size());
-    int next = openat(here, rel.substr(start, end - start).c_str(), O_RDONLY | O_DIRECTORY);
-    close(here);
-    here = next;
-    start = end + 1;
-  }
-  return here;
-}
-
-TEST(Tree, HardLinksDeeperThanAPathCanNameStayOneFile) {
-  std::string to = other_fs_dir("linked-deep");
-  if (to.empty())
-    GTEST_SKIP() << "no second file system: the tests run as root to mount one";
-  // Two names of one file in a directory whose path is longer than PATH_MAX.
-  std::string from = fresh_dir("from"), rel = "tree";
-  int top = open(from.c_str(), O_RDONLY | O_DIRECTORY);
-  ASSERT_EQ(mkdirat(top, "tree", 0755), 0);
-  for (int i = 0; i < 45; ++i) {
-    std::string name(100, char('a' + i % 26));
-    int dir = open_deep(top, rel);
-    ASSERT_EQ(mkdirat(dir, name.c_str(), 0755), 0);
-    close(dir);
-    rel += "/" + name;
-  }
-  ASSERT_GT(rel.size(), size_t(PATH_MAX));
-  int bottom = open_deep(top, rel);
-  int file = openat(bottom, "one", O_WRONLY | O_CREAT, 0644);
-  ASSERT_EQ(write(file, "shared\n", 7), 7);
-  close(file);
-  ASSERT_EQ(linkat(bottom, "one", bottom, "two", 0), 0);
-  close(bottom);
-  close(top);
-  std::string why;
-  ASSERT_TRUE(move_tree(from + "/tree", to + "/tree", {&why})) << why;
-  int moved = open(to.c_str(), O_RDONLY | O_DIRECTORY);
-  int copy = open_deep(moved, rel);
-  struct stat one, two;
-  ASSERT_EQ(fstatat(copy, "one", &one, 0), 0);
-  ASSERT_EQ(fstatat(copy, "two", &two, 0), 0);
-  EXPECT_EQ(one.st_ino, two.st_ino);
-  EXPECT_EQ(one.st_nlink, 2u);
-  close(copy);
-  close(moved);
 }
 
 TEST(Tree, HolesStayHolesWhereTheFileSystemDoesNotTellThem) {
@@ -835,168 +384,6 @@ TEST(Tree, HolesStayHolesWhereTheFileSystemDoesNotTellThem) {
   EXPECT_EQ(copy, std::string(600000, '\0') + data + std::string((2 << 20) - 605000, '\0'));
   ASSERT_EQ(stat((to + "/tree/sparse").c_str(), &st), 0);
   EXPECT_LE(st.st_blocks * 512, 16384) << "the zeros were written as data";
-}
-
-TEST(Tree, DeepTreeIsMeasuredWithFewDescriptors) {
-  std::string dir = fresh_dir("deep");
-  build_deep_tree(dir + "/tree", 10000);
-  for (rlim_t limit : kFewDescriptors)
-    EXPECT_TRUE(with_descriptors(limit, [&] {
-      uint64_t entries = 10000 + 2; // the levels, the file at the bottom and the top
-      return tree_work(dir + "/tree", Work_Kind::kRemoval) == entries * kEntryUnits &&
-             tree_work(dir + "/tree", Work_Kind::kMoveAcross) == 2 * entries * kEntryUnits;
-    })) << "a measure short of the whole tree under " << limit << " descriptors";
-}
-
-TEST(Tree, SyncedWideTreeIsRemovedLikeRmWithSixteenDescriptors) {
-  std::string dir = fresh_dir("synced");
-  for (const char *side : {"/ours", "/peer"}) build_synced_tree(dir + side);
-  std::string why;
-  EXPECT_TRUE(with_descriptors(16, [&] {
-    return remove_tree(dir + "/ours", &why) || (std::fprintf(stderr, "%s\n", why.c_str()), false);
-  }));
-  EXPECT_EQ(run_program({"/bin/sh", "-c", "ulimit -n 16 && rm -rf \"$0\"", dir + "/peer"}), 0);
-  EXPECT_EQ(entries(dir), std::vector<std::string>{});
-}
-
-// Below the levels kept open, a directory with many subdirectories, some
-// of which cannot go, leaves what rm -rf leaves.
-TEST(Tree, DeepWideDirectoryLeavesWhatRmLeaves) {
-  std::string dir = fresh_dir("wide");
-  for (const char *side : {"/ours", "/peer"}) {
-    build_deep_tree(dir + side, 20);
-    std::string path = dir + side;
-    for (int i = 0; i < 20; ++i) path += "/d";
-    for (int i = 0; i < 500; ++i) {
-      std::string sub = path + "/s" + std::to_string(i);
-      mkdir(sub.c_str(), 0755);
-      write_file(sub + "/f", "f");
-    }
-    if (!make_immutable(path + "/s250/f", true))
-      GTEST_SKIP() << "cannot make a file immutable here (needs root on ext4)";
-  }
-  std::string why;
-  EXPECT_FALSE(remove_tree(dir + "/ours", &why));
-  EXPECT_NE(run_program({"/bin/rm", "-rf", dir + "/peer"}), 0);
-  std::string deepest = "d";
-  for (int i = 1; i < 20; ++i) deepest += "/d";
-  EXPECT_EQ(why, dir + "/ours/" + deepest + "/s250/f: Operation not permitted");
-  auto names = [](std::vector<std::string> lines) { // times differ
-    for (auto &l : lines) l = l.substr(0, l.find(' '));
-    return lines;
-  };
-  EXPECT_EQ(names(tree_snapshot(dir + "/ours")), names(tree_snapshot(dir + "/peer")));
-  EXPECT_EQ(names(tree_snapshot(dir + "/ours")).size(), 1u + 20 + 2);
-  for (const char *side : {"/ours", "/peer"}) make_immutable(dir + side + "/" + deepest + "/s250/f", false);
-}
-
-// A file system mounted inside a tree being removed, after any check: where
-// it is mounted and how deep.
-struct Mounted {
-  const char *name;
-  std::string at; // below the tree's top; "" for the top itself
-  bool bind;      // a bind mount of a directory of the same file system, or a tmpfs
-};
-
-void PrintTo(const Mounted &m, std::ostream *os) { *os << m.name; }
-
-class MountInside : public testing::TestWithParam<Mounted> {};
-
-TEST_P(MountInside, IsNeverCrossedAndStaysWhole) {
-  const Mounted &m = GetParam();
-  std::string dir = fresh_dir("mounted"), top = dir + "/tree", data = dir + "/data";
-  build_fixture_tree(top);
-  mkdir(data.c_str(), 0755);
-  write_file(data + "/precious", "keep me\n");
-  std::string at = m.at.empty() ? top : top + "/" + m.at;
-  ASSERT_EQ(run_program({"/bin/mkdir", "-p", at}), 0);
-  if (m.bind ? !bind_mount(data, at) : !mount_tmpfs(at))
-    GTEST_SKIP() << "cannot mount here (needs root)";
-  if (!m.bind)
-    write_file(at + "/precious", "keep me\n");
-  std::string why;
-  EXPECT_FALSE(remove_tree(top, &why));
-  EXPECT_EQ(why, at + ": Device or resource busy");
-  EXPECT_EQ(read_file(at + "/precious"), "keep me\n");
-  EXPECT_EQ(entries(at), std::vector<std::string>{"precious"});
-  // Everything else of the tree is gone: only the way down to the mount is left.
-  std::vector<std::string> left = {"."};
-  for (size_t slash = 0; (slash = m.at.find('/', slash + 1)) != std::string::npos;)
-    left.push_back(m.at.substr(0, slash));
-  if (!m.at.empty())
-    left.push_back(m.at);
-  left.push_back(m.at.empty() ? "precious" : m.at + "/precious");
-  std::vector<std::string> names;
-  for (auto &line : tree_snapshot(top)) names.push_back(line.substr(0, line.find(' ')));
-  EXPECT_EQ(names, left);
-  umount2(at.c_str(), MNT_DETACH);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Tree, MountInside,
-    testing::Values(Mounted{"tmpfs_inside", "a/b/fs", false},
-                    Mounted{"bind_mount_inside", "a/bound", true},
-                    Mounted{"bind_mount_below_the_open_levels",
-                            "l/l/l/l/l/l/l/l/l/l/l/l/l/l/l/l/l/l/l/l/bound", true},
-                    Mounted{"tree_itself_a_mount", "", true}),
-    [](const testing::TestParamInfo<Mounted> &info) { return info.param.name; });
-
-// Builds, as the second user, a tree of that user's read-only directories
-// at root, one of them below the levels kept open and one unreadable.
-bool build_read_only_tree(const std::string &root) {
-  std::string deep = root + "/ro";
-  for (int i = 0; i < 20; ++i) deep += "/l";
-  bool ok = run_program({"/bin/mkdir", "-p", deep, root + "/locked/inner"}) == 0;
-  for (std::string dir = deep; ok && dir.size() > root.size(); dir = split_path(dir).first) {
-    write_file(dir + "/file", "made\n");
-    ok = chmod(dir.c_str(), 0555) == 0;
-  }
-  write_file(root + "/locked/inner/file", "made\n");
-  return ok && chmod((root + "/locked/inner").c_str(), 0500) == 0 &&
-         chmod((root + "/locked").c_str(), 0) == 0 && chmod(root.c_str(), 0555) == 0;
-}
-
-TEST(Tree, OwnReadOnlyDirectoriesAreMadeWritableToGo) {
-  std::string dir = second_user_source();
-  std::string why;
-  EXPECT_TRUE(as_second_user([&] {
-    if (!build_read_only_tree(dir + "/ours") || !build_read_only_tree(dir + "/peer"))
-      return false;
-    Fd parent(open(dir.c_str(), O_RDONLY | O_DIRECTORY));
-    std::string plain, own;
-    // Plainly it is as rm -rf: the entries in read-only directories stay.
-    bool as_rm = !remove_at(parent.fd, "ours", dir + "/ours", &plain) &&
-                 run_program({"/bin/rm", "-rf", dir + "/peer"}) != 0 &&
-                 plain.find(": Permission denied") != std::string::npos &&
-                 entries(dir + "/ours") == entries(dir + "/peer");
-    // As the installation's own, everything goes.
-    bool all = remove_at(parent.fd, "ours", dir + "/ours", &own, {}, own_tree()) &&
-               entries(dir) == std::vector<std::string>{"peer"};
-    if (!as_rm || !all)
-      std::fprintf(stderr, "plainly: %s\nown: %s\n", plain.c_str(), own.c_str());
-    return as_rm && all && remove_at(parent.fd, "peer", dir + "/peer", &own, {}, own_tree());
-  }));
-  EXPECT_EQ(entries(dir), std::vector<std::string>{});
-}
-
-TEST(Tree, OthersReadOnlyDirectoriesAreNotChanged) {
-  std::string dir = second_user_source(), why;
-  ASSERT_TRUE(as_second_user([&] { return build_read_only_tree(dir + "/theirs"); }));
-  if (!make_immutable(dir + "/theirs/ro/file", true))
-    GTEST_SKIP() << "cannot make a file immutable here (needs root on ext4)";
-  // Removed by root, who needs no permission but meets a file that cannot go:
-  // the second user's directories keep their modes.
-  Fd parent(open(dir.c_str(), O_RDONLY | O_DIRECTORY));
-  EXPECT_FALSE(remove_at(parent.fd, "theirs", dir + "/theirs", &why, {}, own_tree()));
-  EXPECT_EQ(why, dir + "/theirs/ro/file: Operation not permitted");
-  struct stat st;
-  for (const char *kept : {"/theirs", "/theirs/ro"}) {
-    ASSERT_EQ(lstat((dir + kept).c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 07777, 0555u) << kept;
-  }
-  make_immutable(dir + "/theirs/ro/file", false);
-}
-
 }
 
 // Two staged entries a and b at root, each of four subdirectories with
@@ -1146,8 +533,6 @@ TEST(Threads, FailureOfOneThreadStopsThemAll) {
 
 } // namespace
 
-namespace {
-
 // A tree's snapshot without its top and without access times, which reading
 // a tree to describe it may change.
 std::vector<std::string> entries_kept(const std::string &root) {
@@ -1190,8 +575,6 @@ void stamp_at(const std::string &path, long seconds) {
   struct timespec times[2] = {{seconds, 111}, {seconds, 222222222}};
   utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW);
 }
-
-} // namespace
 
 // A small file replaced by another entry after the copy listed it and before
 // it opened it is copied as one entry, the one listed or the one that
@@ -1339,125 +722,6 @@ TEST(Tree, SmallFilesAreMovedOneAtATimeUnderEveryLimit) {
   }
 }
 
-// Under any limit where mv and rm -rf get through, a deep tree with files on
-// its way down is measured, removed and moved as they do it: the removal and
-// the measures keep open the levels the free descriptors allow, and so must
-// the copy.
-TEST(Tree, DeepTreeGoesLikeMvAndRmUnderEveryLimit) {
-  std::string to = other_fs_dir("deep-any");
-  if (to.empty())
-    GTEST_SKIP() << "no second file system: the tests run as root to mount one";
-  auto build = [](const std::string &root) {
-    build_deep_tree(root, 60);
-    std::string path = root;
-    for (int i = 0; i < 60; i += 7, path += "/d/d/d/d/d/d/d")
-      for (int f = 0; f < 3; ++f) write_file(path + "/f" + std::to_string(f), "data\n");
-  };
-  for (rlim_t limit : {rlim_t(10), rlim_t(12), rlim_t(16), rlim_t(24), rlim_t(32), rlim_t(48)}) {
-    SCOPED_TRACE(limit);
-    std::string from = fresh_dir("from"), ulimit = "ulimit -n " + std::to_string(limit);
-    for (const char *side : {"/ours", "/peer", "/ours-rm", "/peer-rm"}) build(from + side);
-    uint64_t measured = tree_work(from + "/ours", Work_Kind::kMoveAcross);
-    EXPECT_TRUE(with_descriptors(limit, [&] {
-      return tree_work(from + "/ours", Work_Kind::kMoveAcross) == measured;
-    })) << "measured whole";
-    std::string why;
-    bool rm_removed =
-        run_program({"/bin/sh", "-c", ulimit + " && rm -rf \"$0\"", from + "/peer-rm"}) == 0;
-    bool removed = with_descriptors(limit, [&] { return remove_tree(from + "/ours-rm", &why); });
-    EXPECT_TRUE(removed || !rm_removed) << "removed where rm -rf removes it";
-    std::string ours = "/ours-" + std::to_string(limit), peer = "/peer-" + std::to_string(limit);
-    bool mv_moved = run_program({"/bin/sh", "-c", ulimit + " && mv \"$0\" \"$1\"", from + "/peer",
-                                 to + peer}) == 0;
-    bool moved = with_descriptors(limit, [&] {
-      bool ok = move_tree(from + "/ours", to + ours, {&why});
-      if (!ok)
-        std::fprintf(stderr, "%s\n", why.c_str());
-      return ok;
-    });
-    EXPECT_TRUE(moved || !mv_moved) << "moved where mv moves it";
-    if (moved && mv_moved) {
-      EXPECT_EQ(modes(to + ours), modes(to + peer));
-    }
-    if (!moved) {
-      EXPECT_TRUE(exists(from + "/ours")) << "the source stays";
-      EXPECT_FALSE(exists(to + ours)) << "no partial copy";
-    }
-  }
-}
-
-// Stages at dir a payload of small files in a few directories: _0 holds
-// 1,800 of them, _1 and _2 a file each.
-void stage_small_files(const std::string &dir) {
-  for (const char *name : {"/_0", "/_1", "/_2"}) mkdir((dir + name).c_str(), 0755);
-  for (int d = 0; d < 3; ++d) {
-    std::string sub = dir + "/_0/d" + std::to_string(d);
-    mkdir(sub.c_str(), 0755);
-    for (int f = 0; f < 600; ++f)
-      write_file(sub + "/f" + std::to_string(f), std::string(1 + f % 200, 'p'));
-  }
-  write_file(dir + "/_1/public", "public\n");
-  write_file(dir + "/_2/korvelin", "#!/bin/sh\n");
-}
-
-// The descriptors an installation holds besides the standard ones: the
-// working directory and the home's parent, each with its lock file.
-const rlim_t kHeldByInstallation = 4;
-
-// A payload of small files read from the disk after the caches are dropped
-// is installed across file systems under a limit that leaves the copy, once
-// the installation holds its standard descriptors, its locks and the home,
-// the four it needs below the levels it keeps open: a directory and its
-// copy, a file and its copy (12 in all), and mv moves it under that limit too. One fewer, and the installation fails,
-// saying so, with the payload whole and nothing left of the copy.
-TEST(Tree, ColdPayloadIsInstalledWithTheFewestDescriptorsACopyNeeds) {
-  for (int fewer : {0, 1}) {
-    SCOPED_TRACE(fewer ? "one descriptor fewer" : "the fewest");
-    // A file system of its own with room for two copies: a small file takes a page there.
-    std::string fs = fresh_dir("fs"), ours = fresh_dir("ours"), peer = fresh_dir("peer");
-    if (mount("tmpfs", fs.c_str(), "tmpfs", 0, "size=32m") != 0)
-      GTEST_SKIP() << "cannot mount a file system here (needs root)";
-    stage_small_files(ours);
-    stage_small_files(peer);
-    std::vector<std::string> staged = tree_snapshot(ours + "/_0"),
-                             peer_staged = tree_snapshot(peer + "/_0");
-    rlim_t limit = 3 + kHeldByInstallation + 1 + 4 - fewer;
-    if (!fewer) {
-      std::string ulimit = "ulimit -n " + std::to_string(limit);
-      EXPECT_EQ(run_program({"/bin/sh", "-c", ulimit + " && mv \"$0\" \"$1\"", peer + "/_0",
-                             fs + "/peer"}),
-                0);
-      EXPECT_EQ(tree_snapshot(fs + "/peer"), peer_staged) << "mv moves it whole";
-    }
-    if (!drop_caches())
-      GTEST_SKIP() << "cannot drop the caches here (needs root)";
-    std::string said = fresh_dir("said") + "/failure";
-    bool installed = with_descriptors(limit, [&] {
-      close_range(3, ~0u, 0); // none but the standard descriptors, as a program starts
-      std::string failure;
-      bool ok = chdir(ours.c_str()) == 0 && install_payload(fs + "/home", &failure);
-      write_file(said, failure);
-      return ok;
-    });
-    std::string failure = read_file(said);
-    if (!fewer) {
-      EXPECT_TRUE(installed) << failure;
-      EXPECT_EQ(tree_snapshot(fs + "/home/system"), staged);
-      EXPECT_EQ(entries(ours), std::vector<std::string>{}) << "every staged entry is moved";
-    } else {
-      EXPECT_FALSE(installed);
-      EXPECT_EQ(failure.rfind("Moving _0 to " + fs + "/home/system failed: " + fs +
-                              "/home/system/d", 0), 0u) << failure;
-      EXPECT_NE(failure.find(": Too many open files."), std::string::npos) << failure;
-      EXPECT_EQ(failure.find("could not be removed"), std::string::npos) << failure;
-      EXPECT_EQ(tree_snapshot(ours + "/_0"), staged) << "the payload is whole";
-      EXPECT_EQ(entries(fs + "/home"), std::vector<std::string>{}) << "nothing left of the copy";
-    }
-  }
-}
-
-namespace {
-
 // Four chains of 60 levels below the top, with small files every third
 // level, and small files at the top with a link amid them: the threads copy
 // batches of small files through their rings at once, above the open levels
@@ -1489,14 +753,13 @@ std::vector<std::string> below_top(const std::string &root) {
   return lines;
 }
 
-} // namespace
-
 // A deep tree of small files is moved across file systems on two threads,
 // there and back, six times, as it is; the files at the top, replaced
 // between their listing and their opening on the first way (the link amid
 // them is copied in between), are each copied as the file listed or the one
-// that replaced it (one replaced once copied stays beside the copy). Under ThreadSanitizer, the descriptors the rings open
-// and close are known to it, and none is used once closed.
+// that replaced it (one replaced once copied stays beside the copy). Under
+// ThreadSanitizer, the descriptors the rings open and close are known to it,
+// and none is used once closed.
 TEST(Threads, DeepTreeOfSmallFilesIsMovedAsItIsOnTwoThreads) {
   std::string there = other_fs_dir("deep-small");
   if (there.empty())
@@ -1532,3 +795,5 @@ TEST(Threads, DeepTreeOfSmallFilesIsMovedAsItIsOnTwoThreads) {
     EXPECT_TRUE(copied == "listed " + n + "\n" || copied == "replaced " + n + "\n") << copied;
   }
 }
+
+} // namespace
