@@ -246,16 +246,17 @@ TEST(MoveBack, KilledAnywhereThenRunAgainNeverLosesOrInstallsPart) {
       unlink((dir + "/_2/big").c_str());
     std::string failure = install_in_child(f.home, [] { return Progress{}; });
     if (failure == "1") { // over the whole payload only
-      for (int i = 0; i < 3; ++i)
-        EXPECT_EQ(contents(f.home + "/" + kDestinations[i]), contents(f.peer + "/" + kStaged[i]));
+      for (const Payload_Entry &entry : kPayload)
+        EXPECT_EQ(contents(f.home + "/" + entry.destination),
+                  contents(f.peer + "/" + entry.staged));
       continue;
     }
     EXPECT_NE(failure.find("The staged payload is not whole"), std::string::npos) << failure;
-    for (int i = 0; i < 3; ++i) { // each entry whole in the working directory or in the home
-      std::string staged = f.cwd + "/" + kStaged[i], moved = f.home + "/" + kDestinations[i];
-      EXPECT_EQ(contents(exists(staged) ? staged : moved), contents(f.peer + "/" + kStaged[i]));
+    for (const Payload_Entry &entry : kPayload) { // each whole in the working directory or home
+      std::string staged = f.cwd + "/" + entry.staged, moved = f.home + "/" + entry.destination;
+      EXPECT_EQ(contents(exists(staged) ? staged : moved), contents(f.peer + "/" + entry.staged));
       if (!exists(staged)) {
-        EXPECT_NE(failure.find("The whole " + std::string(kStaged[i]) + " is " + moved), std::string::npos)
+        EXPECT_NE(failure.find("The whole " + std::string(entry.staged) + " is " + moved), std::string::npos)
             << failure;
       }
     }

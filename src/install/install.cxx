@@ -1,24 +1,24 @@
 // The file-system steps of an installation, undone where they fail.
 #include "install.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 
 #include "dir.h"
 #include "fd.h"
 #include "identity.h"
 #include "launcher.h"
+#include "layout.h"
 #include "lock.h"
 #include "measure.h"
 #include "move.h"
 #include "preflight.h"
 #include "remove.h"
+#include "shown_path.h"
 #include "walk.h"
 
 namespace {
@@ -70,44 +70,39 @@ bool write_launcher(int home, const std::string &path, const std::string &text, 
 // what is open is the directory just made, ours and empty: another user who
 // can write in the home's parent may have put their own in its place. Every
 // later step works inside it.
-int create_home(int parent, const std::string &home, std::string *failure) {
-  std::string name = split_path(home).second;
-  if (parent < 0 || mkdirat(parent, name.c_str(), 0777) != 0)
-    return fail(failure, "Creating " + reason(home, parent < 0 ? ENOENT : errno) + "."), -1;
-  int fd = openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+int create_home(int parent, const Home_Path &home, std::string *failure) {
+  const char *name = home.name.c_str();
+  if (parent < 0 || mkdirat(parent, name, 0777) != 0)
+    return fail(failure, "Creating " + reason(home.path, parent < 0 ? ENOENT : errno) + "."), -1;
+  int fd = openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   struct stat st;
   if (fd < 0 || fstat(fd, &st) != 0)
-    return fail(failure, "Opening the new home " + reason(home) + "."), -1;
-  DIR *stream = open_stream(fd);
-  int names = 0;
-  while (stream && readdir(stream))
+    return fail(failure, "Opening the new home " + reason(home.path) + "."), -1;
+  int names = 0; // but for "." and ".."
+  int unread = list_dir(fd, [&names](const char *, unsigned char) {
     ++names;
-  if (stream)
-    closedir(stream);
-  if (st.st_uid != geteuid() || names != 2) {
+    return true;
+  });
+  if (st.st_uid != geteuid() || unread != 0 || names != 0) {
     close(fd);
-    return fail(failure, "The new home " + home + " was replaced by another directory before the "
-                         "installation could use it."), -1;
+    return fail(failure, "The new home " + home.path + " was replaced by another directory "
+                         "before the installation could use it."), -1;
   }
   return fd;
 }
 
-// What moving each staged entry does, in the user's words.
-const char *const kSteps[3] = {"Installing the program files", "Installing the public files",
-                               "Installing the update files"};
-
 // Tells progress that a step begins, going through entries one by one.
-void tell(const Progress &progress, const std::string &what, const std::string &path,
-          uint64_t entries = 0) {
+void begin_step(const Progress &progress, const std::string &what, const std::string &path,
+                uint64_t entries = 0) {
   if (progress.step)
     progress.step(what, path, entries);
 }
 
 // Whether moving the staged entry into home is more than a rename: it lies
 // on another file system than the home's parent.
-bool crosses_devices(const char *entry, const std::string &home) {
+bool crosses_devices(const char *entry, const Home_Path &home) {
   struct stat staged, parent;
-  return lstat(entry, &staged) == 0 && stat(split_path(home).first.c_str(), &parent) == 0 &&
+  return lstat(entry, &staged) == 0 && stat(home.parent.c_str(), &parent) == 0 &&
          staged.st_dev != parent.st_dev;
 }
 
@@ -115,19 +110,20 @@ bool crosses_devices(const char *entry, const std::string &home) {
 // at home and moving each staged entry go through.
 struct Work {
   uint64_t units = 0;
-  uint64_t entries[4] = {}; // the home's, then each staged entry's
+  uint64_t home_entries = 0;
+  uint64_t staged_entries[3] = {}; // each staged entry's, as kPayload lists them
 };
 
 // Removing what is at home, and moving each staged entry that crosses file
 // systems, entry by entry. A rename costs nothing worth counting.
-Work installation_work(const std::string &home) {
+Work installation_work(const Home_Path &home) {
   Work work;
-  work.units = tree_work(home, Work_Kind::kRemoval);
-  work.entries[0] = work.units / kEntryUnits; // a removal is kEntryUnits an entry
+  work.units = tree_work(home.path, Work_Kind::kRemoval);
+  work.home_entries = work.units / kEntryUnits; // a removal is kEntryUnits an entry
   for (int i = 0; i < 3; ++i)
-    if (crosses_devices(kStaged[i], home)) {
-      work.units += tree_work(kStaged[i], Work_Kind::kMoveAcross);
-      work.entries[i + 1] = tree_work(kStaged[i], Work_Kind::kRemoval) / kEntryUnits;
+    if (const char *staged = kPayload[i].staged; crosses_devices(staged, home)) {
+      work.units += tree_work(staged, Work_Kind::kMoveAcross);
+      work.staged_entries[i] = tree_work(staged, Work_Kind::kRemoval) / kEntryUnits;
     }
   return work;
 }
@@ -140,10 +136,8 @@ std::string leftover_note(const Leftover &leftover) {
     return "";
   std::string path = leftover.path;
   if (path[0] != '/')
-    if (char *cwd = getcwd(nullptr, 0)) {
-      path = std::string(cwd) + "/" + path;
-      std::free(cwd);
-    }
+    if (std::string cwd = real_cwd(); !cwd.empty())
+      path = cwd + "/" + path;
   if (leftover.holds_uncopied)
     return "\n" + path + " holds what was added to the source while it was copied, which no "
            "copy has; keep it.";
@@ -159,7 +153,7 @@ std::string leftover_note(const Leftover &leftover) {
 Links names_still_staged(int home, int here, int first, const Links &moved) {
   Links staged;
   for (int i = first; i < 3 && !moved.empty(); ++i) {
-    Fd top(openat(here, kStaged[i], O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    Fd top(openat(here, kPayload[i].staged, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     Visit visit;
     visit.entry = [&](int dir, const std::string &path, const char *name, bool is_dir) {
       struct stat st, copy; // its other names are gone from here: whatever nlink says
@@ -171,7 +165,7 @@ Links names_still_staged(int home, int here, int first, const Links &moved) {
         staged.emplace(std::make_pair(copy.st_dev, copy.st_ino), path + "/" + name);
     };
     if (top.fd >= 0)
-      walk_tree(top.fd, kStaged[i], walk_levels(), visit);
+      walk_tree(top.fd, kPayload[i].staged, walk_levels(), visit);
   }
   return staged;
 }
@@ -182,7 +176,7 @@ Links names_still_staged(int home, int here, int first, const Links &moved) {
 std::string move_back(int home, const std::string &home_path, int here, int count,
                       const Progress &progress, const Links &moved) {
   if (count > 0)
-    tell(progress, "Putting the installation files back", home_path);
+    begin_step(progress, "Putting the installation files back", home_path);
   std::string trouble;
   // Files that the entries share stay shared on the way back, and so do
   // those they share with the entries that never left.
@@ -190,8 +184,9 @@ std::string move_back(int home, const std::string &home_path, int here, int coun
   for (int i = count - 1; i >= 0; --i) {
     std::string why;
     Leftover leftover;
-    if (!move_whole_at(At{home, home_path, kDestinations[i]}, At{here, ".", kStaged[i]}, {&why,
-                       progress.advance, &leftover, &links}))
+    if (!move_whole_at(At{home, home_path, kPayload[i].destination},
+                       At{here, ".", kPayload[i].staged}, {&why, progress.advance, &leftover,
+                                                           &links}))
       trouble += "\nMoving it back failed too: " + why + "." + leftover_note(leftover);
   }
   return trouble;
@@ -201,12 +196,12 @@ std::string move_back(int home, const std::string &home_path, int here, int coun
 // again, once the locks are held, since anything may have changed meanwhile;
 // and the home's parent is still the directory locked, in which every later
 // step works.
-std::string refusal_now(const std::string &home, Install_Lock *lock) {
+std::string refusal_now(const Home_Path &home, Install_Lock *lock) {
   if (std::string refusal = lock_installation(home, lock); !refusal.empty())
     return refusal;
   if (std::string refusal = install_refusal(home); !refusal.empty())
     return refusal;
-  std::string parent = split_path(home).first;
+  const std::string &parent = home.parent;
   Fd now(open(parent.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
   if (lock->parent.dir.fd >= 0 &&
       (now.fd < 0 || identity(now.fd) != identity(lock->parent.dir.fd)))
@@ -218,14 +213,14 @@ std::string refusal_now(const std::string &home, Install_Lock *lock) {
 // Removes the old home through its parent, open and locked; by its path only
 // where it has no parent to be made in, which the checks have refused. What
 // another running installation works in is left, and why says so.
-bool remove_old_home(const std::string &home, const Install_Lock &lock, std::string *why,
+bool remove_old_home(const Home_Path &home, const Install_Lock &lock, std::string *why,
                      const Advance &advance) {
   if (lock.parent.dir.fd < 0)
-    return remove_tree(home, why, advance);
+    return remove_tree(home.path, why, advance);
   std::string running;
   Removing how;
   how.keep = keep_running_installations(&running);
-  if (remove_at(lock.parent.dir.fd, split_path(home).second, home, why, advance, how))
+  if (remove_at(lock.parent.dir.fd, home.name, home.path, why, advance, how))
     return true;
   if (!running.empty())
     *why = "another installation of KORVELIN is running in " + running +
@@ -235,20 +230,21 @@ bool remove_old_home(const std::string &home, const Install_Lock &lock, std::str
 
 } // namespace
 
-bool install_payload(const std::string &home, std::string *failure, const Progress &progress,
+bool install_payload(const Home_Path &home, std::string *failure, const Progress &progress,
                      Install_Lock taken) {
   Install_Lock lock = std::move(taken); // released as this returns, before the caller goes on
   if (std::string refusal = refusal_now(home, &lock); !refusal.empty())
     return fail(failure, refusal);
   const Fd &here = lock.cwd.dir; // the working directory, held open and locked
+  const std::string &path = home.path;
   Work work = installation_work(home);
   if (progress.begin)
     progress.begin(work.units);
-  tell(progress, "Clearing the installation home", home, work.entries[0]);
+  begin_step(progress, "Clearing the installation home", path, work.home_entries);
   if (std::string running = another_running_above(lock); !running.empty())
     return fail(failure, running);
   if (std::string why; !remove_old_home(home, lock, &why, progress.advance))
-    return fail(failure, "Removing " + home + " failed: " + why + ".");
+    return fail(failure, "Removing " + path + " failed: " + why + ".");
   Fd dir(create_home(lock.parent.dir.fd, home, failure));
   if (dir.fd < 0)
     return false;
@@ -258,29 +254,30 @@ bool install_payload(const std::string &home, std::string *failure, const Progre
   auto overtaken = [&](int moved) {
     std::string running = another_running_above(lock);
     if (!running.empty())
-      fail(failure, running + move_back(dir.fd, home, here.fd, moved, progress, links));
+      fail(failure, running + move_back(dir.fd, path, here.fd, moved, progress, links));
     return !running.empty();
   };
   for (int i = 0; i < 3; ++i) {
-    std::string to = home + "/" + kDestinations[i], why;
+    const Payload_Entry &entry = kPayload[i];
+    std::string to = path + "/" + entry.destination, why;
     Leftover leftover;
-    tell(progress, kSteps[i], to, work.entries[i + 1]);
+    begin_step(progress, entry.step, to, work.staged_entries[i]);
     if (overtaken(i))
       return false;
-    if (!move_at(At{here.fd, ".", kStaged[i]}, At{dir.fd, home, kDestinations[i]}, {&why,
+    if (!move_at(At{here.fd, ".", entry.staged}, At{dir.fd, path, entry.destination}, {&why,
                  progress.advance, &leftover, &links})) // a whole copy goes back too
-      return fail(failure, "Moving " + std::string(kStaged[i]) + " to " + to + " failed: " + why +
-                               "." + leftover_note(leftover) +
-                               move_back(dir.fd, home, here.fd, leftover.path.empty() ? i : i + 1,
+      return fail(failure, "Moving " + std::string(entry.staged) + " to " + to + " failed: " +
+                               why + "." + leftover_note(leftover) +
+                               move_back(dir.fd, path, here.fd, leftover.path.empty() ? i : i + 1,
                                          progress, links));
   }
-  std::string script = home + "/k";
-  tell(progress, "Writing the launcher", script);
+  std::string script = path + "/k";
+  begin_step(progress, "Writing the launcher", script);
   if (overtaken(3))
     return false;
-  if (std::string why; !write_launcher(dir.fd, script, launcher_script(home, home + "/update"),
+  if (std::string why; !write_launcher(dir.fd, script, launcher_script(path, path + "/update"),
                                        &why))
     return fail(failure,
-                "Writing " + why + "." + move_back(dir.fd, home, here.fd, 3, progress, links));
+                "Writing " + why + "." + move_back(dir.fd, path, here.fd, 3, progress, links));
   return true;
 }

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "layout.h"
 #include "lock.h"
 #include "progress.h"
 
@@ -15,7 +16,7 @@
 // had moved, so the payload is whole again, and says in failure why. Progress
 // hears of the whole work first, then of each step and its work. The locks
 // are released when it returns.
-bool install_payload(const std::string &home, std::string *failure,
+bool install_payload(const Home_Path &home, std::string *failure,
                      const Progress &progress = {}, Install_Lock lock = {});
 
 #endif

@@ -7,21 +7,20 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <climits>
-#include <cstdlib>
 #include <cstring>
 #include <utility>
 #include <vector>
-#include <sys/stat.h>
 
-#include "preflight.h"
-#include "path.h"
-#include "identity.h"
 #include "fd.h"
-#include "dir.h"
+#include "identity.h"
+#include "layout.h"
+#include "shown_path.h"
 
 const char *const kLockName = ".korvelin-install.lock";
 
@@ -30,12 +29,6 @@ namespace {
 // Times a lock file is opened and locked anew when its name was unlinked or
 // replaced meanwhile (by the installation that held it, as it ended).
 const int kLockAttempts = 5;
-
-// The real path of a directory for messages, or path as it is.
-std::string shown(const std::string &path) {
-  char real[PATH_MAX];
-  return realpath(path.c_str(), real) ? real : path;
-}
 
 // Where the open directory fd is, for messages; unknown where that cannot be
 // told (no /proc).
@@ -60,7 +53,7 @@ std::string refused(const std::string &path, int error) {
 
 // The path of the lock file in the directory at dir, for messages.
 std::string lock_path(const std::string &dir) {
-  std::string real = shown(dir);
+  std::string real = shown_path(dir, dir);
   return real + (real.back() == '/' ? "" : "/") + kLockName;
 }
 
@@ -88,8 +81,8 @@ bool unwritable(int dir, int error) {
 // payload.
 bool in_payload(int dir) {
   std::vector<Identity> staged;
-  for (const char *entry : kStaged)
-    if (struct stat st; stat(entry, &st) == 0 && S_ISDIR(st.st_mode))
+  for (const Payload_Entry &entry : kPayload)
+    if (struct stat st; stat(entry.staged, &st) == 0 && S_ISDIR(st.st_mode))
       staged.emplace_back(st.st_dev, st.st_ino);
   for (Fd here(dup(dir)); here.fd >= 0;) {
     Identity id = identity(here.fd);
@@ -103,13 +96,19 @@ bool in_payload(int dir) {
   return false;
 }
 
+// What becomes of a place that the checks refuse to make the home in (this
+// user may not write in it, or it lies in the payload): it is locked like
+// any other, or only kept open, unlocked, for the checks to refuse.
+enum class Refused_Place { kLocked, kKeptOpen };
+
 // Locks the lock file of the directory open as dir, at path, into *into:
 // the one old holds of that very directory if its name still leads to it,
-// else the file opened or made there anew; "" or why not. With may_skip a
-// directory that the checks refuse to make the home in (this user may not
-// write in it, or it lies in the payload) is only kept open, unlocked.
+// else the file opened or made there anew; "" or why not. A directory that
+// the checks refuse to make the home in is locked or only kept open, as
+// refused_place says.
 std::string lock_place(Fd dir, const std::string &path, Install_Lock *old, Lock_File *into,
-                       bool may_skip) {
+                       Refused_Place refused_place) {
+  bool may_skip = refused_place == Refused_Place::kKeptOpen;
   for (Lock_File *held : {&old->cwd, &old->parent})
     if (held->file.fd >= 0 && identity(held->dir.fd) == identity(dir.fd) && still_named(*held)) {
       *into = std::move(*held);
@@ -137,7 +136,7 @@ std::string lock_place(Fd dir, const std::string &path, Install_Lock *old, Lock_
       return "";
     }
     if (flock(file.fd, LOCK_EX | LOCK_NB) != 0)
-      return refused(shown(path), errno);
+      return refused(shown_path(path, path), errno);
     struct stat named;
     if (fstatat(dir.fd, kLockName, &named, AT_SYMLINK_NOFOLLOW) == 0 && same_file(named, st)) {
       std::swap(into->dir.fd, dir.fd);
@@ -149,17 +148,21 @@ std::string lock_place(Fd dir, const std::string &path, Install_Lock *old, Lock_
          "and again.";
 }
 
+// Whose lock files count as another installation's.
+enum class Whose { kOwn, kAnyUser };
+
 // Whether another installation holds the lock file in the open directory
-// dir: a lock of how (shared or exclusive) on it is refused. With own_only
-// only a file of this user's counts. 0 when none is (no such file, or none
-// this user may open), EWOULDBLOCK when one is, or the reason it could not
-// be told.
-int held_in(int dir, int how, bool own_only) {
+// dir: a lock of how (shared or exclusive) on it is refused. Only a file of
+// the users whose names counts. 0 when none is (no such file, or none this
+// user may open), EWOULDBLOCK when one is, or the reason it could not be
+// told.
+int held_in(int dir, int how, Whose whose) {
   Fd file(openat(dir, kLockName, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   if (file.fd < 0)
     return errno == EMFILE || errno == ENFILE || errno == ENOMEM ? errno : 0;
   struct stat st;
-  if (fstat(file.fd, &st) != 0 || !S_ISREG(st.st_mode) || (own_only && st.st_uid != geteuid()))
+  if (fstat(file.fd, &st) != 0 || !S_ISREG(st.st_mode) ||
+      (whose == Whose::kOwn && st.st_uid != geteuid()))
     return 0;
   return flock(file.fd, how | LOCK_NB) == 0 || errno != EWOULDBLOCK ? 0 : EWOULDBLOCK;
 }
@@ -180,26 +183,27 @@ Lock_File::~Lock_File() {
     unlinkat(dir.fd, kLockName, 0);
 }
 
-std::string lock_installation(const std::string &home, Install_Lock *lock) {
+std::string lock_installation(const Home_Path &home, Install_Lock *lock) {
   Install_Lock now; // taken before the old locks go, so none lapses
   Fd cwd(open(".", O_PATH | O_DIRECTORY | O_CLOEXEC));
   if (cwd.fd < 0)
     return "Opening the working directory failed: " + std::string(std::strerror(errno)) + ".";
-  if (std::string refusal = lock_place(std::move(cwd), ".", lock, &now.cwd, false);
+  if (std::string refusal =
+          lock_place(std::move(cwd), ".", lock, &now.cwd, Refused_Place::kLocked);
       !refusal.empty())
     return refusal;
-  auto [parent, name] = split_path(home);
-  bool made_in_parent = !name.empty() && name != "." && name != ".."; // else refused, or fails
-  Fd dir(made_in_parent ? open(parent.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC) : -1);
+  bool made_in_parent = home.made_in_parent(); // else refused, or fails
+  Fd dir(made_in_parent ? open(home.parent.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC) : -1);
   if (!made_in_parent)
     errno = ENOENT;
   if (dir.fd < 0 && errno != ENOENT && errno != ENOTDIR)
-    return "Opening " + parent + " to lock it for the installation failed: " +
+    return "Opening " + home.parent + " to lock it for the installation failed: " +
            std::strerror(errno) + ".";
   if (dir.fd >= 0 && identity(dir.fd) == identity(now.cwd.dir.fd)) { // one lock holds both
     std::swap(now.parent.dir.fd, dir.fd);
   } else if (dir.fd >= 0) {
-    if (std::string refusal = lock_place(std::move(dir), parent, lock, &now.parent, true);
+    if (std::string refusal = lock_place(std::move(dir), home.parent, lock, &now.parent,
+                                         Refused_Place::kKeptOpen);
         !refusal.empty())
       return refusal;
   }
@@ -229,7 +233,7 @@ std::string another_running_above(const Install_Lock &lock) {
         // Another user's file is not looked at: that user may write above
         // this installation's places, not in them, and a lock of theirs
         // must not refuse it.
-        if (int error = held_in(up.fd, LOCK_SH, true); error == EWOULDBLOCK)
+        if (int error = held_in(up.fd, LOCK_SH, Whose::kOwn); error == EWOULDBLOCK)
           return running(path_of(up.fd, "a directory above it"));
         else if (error)
           return refused(path_of(up.fd, "a directory above it") + "/" + kLockName, error);
@@ -245,7 +249,7 @@ keep_running_installations(std::string *where) {
   return [where](int dir, const char *name, const std::string &, bool is_dir) {
     if (!is_dir && std::strcmp(name, kLockName) != 0)
       return 0; // a file beside it is no other installation's
-    int error = held_in(dir, LOCK_EX, false); // in the old home, any user's counts
+    int error = held_in(dir, LOCK_EX, Whose::kAnyUser); // in the old home, any user's counts
     if (error == EWOULDBLOCK && where->empty())
       *where = path_of(dir, "a directory inside it");
     return error == EWOULDBLOCK ? EBUSY : error;

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "fd.h"
+#include "layout.h"
 
 // The name of the lock file an installation holds in each of its places.
 extern const char *const kLockName;
@@ -39,7 +40,7 @@ struct Install_Lock {
 // held and none is found, or why not. A parent that does not exist, that
 // this user may not write in, or that lies in the staged payload (the checks
 // refuse these) is not locked.
-std::string lock_installation(const std::string &home, Install_Lock *lock);
+std::string lock_installation(const Home_Path &home, Install_Lock *lock);
 
 // Why an installation that holds lock must not go on: a directory above its
 // places holds a lock file of this user's that another installation holds. Walks up from

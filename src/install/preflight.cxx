@@ -14,83 +14,66 @@
 #include <vector>
 
 #include "fd.h"
+#include "identity.h"
 #include "mounts.h"
 #include "move.h"
+#include "path.h"
 #include "recovery.h"
 #include "room.h"
+#include "shown_path.h"
 #include "visible_text.h"
 #include "walk.h"
-
-const char *const kStaged[3] = {"_0", "_1", "_2"};
-const char *const kDestinations[3] = {"system", "public", "update"};
 
 namespace {
 
 // The longest home path whose composed paths and messages fit 1024 bytes.
 const size_t kMaxHome = 956;
 
-// Which entry a path is: its device and inode.
-struct Id {
-  dev_t dev = 0;
-  ino_t ino = 0;
-  bool operator==(const Id &o) const { return dev == o.dev && ino == o.ino; }
-};
-
-Id id_of(const struct stat &st) { return {st.st_dev, st.st_ino}; }
-
 // What removing the home acts on: the entry itself, never followed, unless
 // its last name leads elsewhere ("." or ".."). Missing when nothing is there.
 struct Target {
   bool exists = false, is_dir = false;
-  Id id;
-  std::string name;     // its last name in its parent
+  Identity id;
   Fd parent{-1};        // the directory the home would be made in, if it exists
   int parent_error = 0; // why that directory could not be opened
 };
 
-Target removal_target(const std::string &home) {
+Target removal_target(const Home_Path &home) {
   Target t;
-  auto [parent, name] = split_path(home);
-  t.name = name;
   struct stat st;
-  if (name.empty() || name == "." || name == "..") {
-    t.exists = stat(home.c_str(), &st) == 0;
+  if (!home.made_in_parent()) {
+    t.exists = stat(home.path.c_str(), &st) == 0;
     t.parent_error = errno;
   } else {
-    t.parent.fd = open(parent.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    t.parent.fd = open(home.parent.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     t.parent_error = errno;
-    t.exists = t.parent.fd >= 0 && fstatat(t.parent.fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+    t.exists = t.parent.fd >= 0 &&
+               fstatat(t.parent.fd, home.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
   }
   if (t.exists) {
     t.is_dir = S_ISDIR(st.st_mode);
-    t.id = id_of(st);
+    t.id = identity_of(st);
   }
   return t;
 }
 
 // Whether the directory open as dir is target or lies below it: walks up by
 // ".." to the root. Sets *error when the way up cannot be followed.
-bool at_or_below(int dir, const Id &target, int *error) {
+bool at_or_below(int dir, const Identity &target, int *error) {
   Fd here(dup(dir));
   for (;;) {
     struct stat st, up;
     if (here.fd < 0 || fstat(here.fd, &st) != 0)
       return *error = errno, false;
-    if (id_of(st) == target)
+    if (identity_of(st) == target)
       return true;
     Fd parent(openat(here.fd, "..", O_PATH | O_DIRECTORY | O_CLOEXEC));
     if (parent.fd < 0 || fstat(parent.fd, &up) != 0)
       return *error = errno, false;
-    if (id_of(up) == id_of(st)) // the root
+    if (identity_of(up) == identity_of(st)) // the root
       return false;
     std::swap(here.fd, parent.fd);
   }
-}
-
-// The real path of an existing entry for messages; fallback if none.
-std::string shown_path(const char *path, const std::string &fallback) {
-  char real[PATH_MAX];
-  return realpath(path, real) ? real : fallback;
 }
 
 // A refusal of home: why, and what to do about it.
@@ -105,7 +88,8 @@ std::string unresolved(const std::string &home, const std::string &place, int er
 
 // Why the staged payload is not whole, and where its whole copy is, or "".
 std::string missing_payload(const std::string &cwd, const std::string &home) {
-  for (const char *entry : kStaged) {
+  for (const Payload_Entry &payload : kPayload) {
+    const char *entry = payload.staged;
     struct stat st;
     std::string why;
     if (lstat(entry, &st) != 0)
@@ -140,12 +124,13 @@ std::string staged_refusal(const std::string &home, const Target &t, const std::
   Fd home_place(t.exists && t.is_dir ? open(home.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW |
                                                               O_CLOEXEC)
                                      : dup(t.parent.fd));
-  for (const char *entry : kStaged) {
+  for (const Payload_Entry &payload : kPayload) {
+    const char *entry = payload.staged;
     std::string staged = cwd + "/" + entry;
     struct stat link, real;
     if (lstat(entry, &link) != 0 || stat(entry, &real) != 0)
       return unresolved(home, staged, errno);
-    if (t.exists && (id_of(link) == t.id || id_of(real) == t.id))
+    if (t.exists && (identity_of(link) == t.id || identity_of(real) == t.id))
       return refuse(home, "lies in the staged entry " + staged + loses);
     int error = 0;
     if (t.exists && t.is_dir) {
@@ -156,21 +141,12 @@ std::string staged_refusal(const std::string &home, const Target &t, const std::
         return refuse(home, "holds what the staged entry " + staged + " leads to" + loses);
     }
     if (!error && home_place.fd >= 0 && S_ISDIR(real.st_mode) &&
-        at_or_below(home_place.fd, id_of(real), &error))
+        at_or_below(home_place.fd, identity_of(real), &error))
       return refuse(home, "lies in the staged entry " + staged + loses);
     if (error)
       return unresolved(home, staged, error);
   }
   return "";
-}
-
-// The working directory's real path, however long; "" with errno set when
-// it cannot be told.
-std::string real_cwd() {
-  char *path = getcwd(nullptr, 0);
-  std::string real = path ? path : "";
-  std::free(path);
-  return real;
 }
 
 // Why a staged entry cannot be moved: it is a mount point, or a file system
@@ -179,7 +155,8 @@ std::string real_cwd() {
 std::string staged_mount(const std::string &cwd) {
   std::string real = real_cwd();
   int real_error = errno;
-  for (const char *entry : kStaged) {
+  for (const Payload_Entry &payload : kPayload) {
+    const char *entry = payload.staged;
     std::string staged = cwd + "/" + entry;
     uint64_t here, mount;
     struct stat st;
@@ -206,9 +183,11 @@ std::string staged_mount(const std::string &cwd) {
 
 // Why replacing the home would destroy the root, the working directory, the
 // staged payload or the user's home, or "".
-std::string protected_refusal(const std::string &home, const Target &t, const std::string &cwd) {
+std::string protected_refusal(const Home_Path &home_path, const Target &t,
+                              const std::string &cwd) {
+  const std::string &home = home_path.path;
   struct stat root;
-  if (t.exists && stat("/", &root) == 0 && id_of(root) == t.id)
+  if (t.exists && stat("/", &root) == 0 && identity_of(root) == t.id)
     return refuse(home, "is the root directory.");
   int error = 0;
   if (t.exists && t.is_dir) {
@@ -234,14 +213,15 @@ std::string protected_refusal(const std::string &home, const Target &t, const st
 
 // Why replacing the home would reach into another file system: the home is
 // a mount point, or one is mounted below it; "".
-std::string mount_refusal(const std::string &home, const Target &t, const std::string &) {
+std::string mount_refusal(const Home_Path &home_path, const Target &t, const std::string &) {
+  const std::string &home = home_path.path;
   if (!t.exists)
     return "";
   const std::string reach = ": replacing the home would delete what is mounted there.";
   const std::string remedy = "Please unmount it first, or choose another home.";
   uint64_t above, itself;
   if (t.parent.fd >= 0 && (!mount_of(t.parent.fd, "", &above) ||
-                           !mount_of(t.parent.fd, t.name.c_str(), &itself)))
+                           !mount_of(t.parent.fd, home_path.name.c_str(), &itself)))
     return unresolved(home, "the mounted file systems", errno);
   if (t.parent.fd >= 0 && above != itself)
     return refuse(home, "is a mount point" + reach, remedy);
@@ -261,7 +241,8 @@ std::string mount_refusal(const std::string &home, const Target &t, const std::s
 // Why the home cannot be made, or replaced, in its parent directory: that
 // directory is missing, on a read-only file system, or not this user's to
 // write in; "".
-std::string parent_refusal(const std::string &home, const Target &t, const std::string &) {
+std::string parent_refusal(const Home_Path &home_path, const Target &t, const std::string &) {
+  const std::string &home = home_path.path;
   if (t.parent.fd < 0 && t.exists)
     return ""; // named by "." or "..": its removal will tell
   int error = t.parent.fd < 0                                              ? t.parent_error
@@ -269,9 +250,8 @@ std::string parent_refusal(const std::string &home, const Target &t, const std::
                                                                            : errno;
   if (error == 0)
     return "";
-  std::string parent = split_path(home).first;
   std::string why = std::string(t.exists ? "cannot be replaced in " : "cannot be made in ") +
-                    parent + ": " + std::strerror(error) + ".";
+                    home_path.parent + ": " + std::strerror(error) + ".";
   if (error == ENOENT)
     return refuse(home, why, "Please create that directory first, or choose another home.");
   if (error == EROFS)
@@ -281,22 +261,26 @@ std::string parent_refusal(const std::string &home, const Target &t, const std::
   return refuse(home, why);
 }
 
-// Megabytes of bytes, rounded up or down.
-std::string megabytes(uint64_t bytes, bool up) {
+// Which way a count of megabytes is rounded.
+enum class Rounding { kUp, kDown };
+
+// Megabytes of bytes, rounded as told.
+std::string megabytes(uint64_t bytes, Rounding rounding) {
   const uint64_t mb = 1000 * 1000;
-  return std::to_string(up ? (bytes + mb - 1) / mb : bytes / mb);
+  return std::to_string(rounding == Rounding::kUp ? (bytes + mb - 1) / mb : bytes / mb);
 }
 
 // Why the staged entries that must be copied to the home's file system
 // clearly do not fit there, even with what removing the old home frees; "".
-std::string room_refusal(const std::string &home, const Target &t, const std::string &) {
+std::string room_refusal(const Home_Path &home_path, const Target &t, const std::string &) {
+  const std::string &home = home_path.path;
   struct stat parent, staged;
   if (t.parent.fd < 0 || fstat(t.parent.fd, &parent) != 0)
     return "";
   std::vector<std::string> copied;
-  for (const char *entry : kStaged)
-    if (lstat(entry, &staged) == 0 && staged.st_dev != parent.st_dev)
-      copied.push_back(entry);
+  for (const Payload_Entry &payload : kPayload)
+    if (lstat(payload.staged, &staged) == 0 && staged.st_dev != parent.st_dev)
+      copied.push_back(payload.staged);
   uint64_t room, needed = copied.empty() ? 0 : data_blocks(copied);
   if (copied.empty() || !free_room(t.parent.fd, &room) || needed <= room)
     return "";
@@ -304,8 +288,8 @@ std::string room_refusal(const std::string &home, const Target &t, const std::st
   if (needed <= room + freed)
     return "";
   return refuse(home, "lies on a file system with too little room for the payload: it needs " +
-                          megabytes(needed, true) + " MB there, and " +
-                          megabytes(room + freed, false) + " MB are free" +
+                          megabytes(needed, Rounding::kUp) + " MB there, and " +
+                          megabytes(room + freed, Rounding::kDown) + " MB are free" +
                           (freed ? ", counting what removing the old home frees." : "."),
                 "Please make room there, or choose a home on another file system.");
 }
@@ -313,13 +297,13 @@ std::string room_refusal(const std::string &home, const Target &t, const std::st
 // Which of ids a directory below the open directory top is, as an index,
 // or -1. A bind mount shows one directory in two places, and ".." leads out
 // of a mount, so only a walk down finds each place a tree holds.
-int found_below(int top, const std::string &path, const std::vector<Id> &ids) {
+int found_below(int top, const std::string &path, const std::vector<Identity> &ids) {
   int found = -1;
   Visit visit;
   visit.enter = [&](int sub, const std::string &) {
     struct stat st;
     for (size_t i = 0; found < 0 && fstat(sub, &st) == 0 && i < ids.size(); ++i)
-      if (id_of(st) == ids[i])
+      if (identity_of(st) == ids[i])
         found = int(i);
     return found < 0;
   };
@@ -329,30 +313,33 @@ int found_below(int top, const std::string &path, const std::vector<Id> &ids) {
 
 // Why replacing the home would destroy a protected place that it holds only
 // through a mount, or a staged entry that holds the home so; or "".
-std::string mounted_refusal(const std::string &home, const Target &t, const std::string &cwd) {
-  std::vector<Id> places;
+std::string mounted_refusal(const Home_Path &home_path, const Target &t,
+                            const std::string &cwd) {
+  const std::string &home = home_path.path;
+  std::vector<Identity> places;
   std::vector<std::string> names;
   struct stat st;
   auto protect = [&](const char *path, const std::string &name) {
     if (stat(path, &st) == 0 && S_ISDIR(st.st_mode))
-      places.push_back(id_of(st)), names.push_back(name);
+      places.push_back(identity_of(st)), names.push_back(name);
   };
   protect(".", "the working directory " + cwd);
-  for (const char *entry : kStaged)
-    protect(entry, "what the staged entry " + cwd + "/" + entry + " leads to");
+  for (const Payload_Entry &payload : kPayload)
+    protect(payload.staged, "what the staged entry " + cwd + "/" + payload.staged + " leads to");
   if (const char *user_home = std::getenv("HOME"))
     protect(user_home, "your home directory " + shown_path(user_home, user_home));
   const std::string through = " (one of its directories is mounted there)";
-  Fd top(t.exists && t.is_dir ? openat(t.parent.fd, t.name.c_str(),
+  Fd top(t.exists && t.is_dir ? openat(t.parent.fd, home_path.name.c_str(),
                                        O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)
                               : -1);
   if (int i = top.fd >= 0 ? found_below(top.fd, home, places) : -1; i >= 0)
     return refuse(home, "holds " + names[i] + through + ": replacing it would destroy it.");
   if (t.parent.fd < 0 || fstat(t.parent.fd, &st) != 0)
     return "";
-  for (const char *entry : kStaged) {
+  for (const Payload_Entry &payload : kPayload) {
+    const char *entry = payload.staged;
     Fd staged(open(entry, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (staged.fd >= 0 && found_below(staged.fd, cwd + "/" + entry, {id_of(st)}) >= 0)
+    if (staged.fd >= 0 && found_below(staged.fd, cwd + "/" + entry, {identity_of(st)}) >= 0)
       return refuse(home, "lies in the staged entry " + cwd + "/" + entry + through +
                               ": replacing it would destroy the staged payload.");
   }
@@ -382,16 +369,16 @@ std::string control_refusal(const std::string &home) {
   return "";
 }
 
-std::string install_refusal(const std::string &home) {
-  if (std::string control = control_refusal(home); !control.empty())
+std::string install_refusal(const Home_Path &home) {
+  if (std::string control = control_refusal(home.path); !control.empty())
     return control;
-  if (home.size() > kMaxHome)
-    return "The installation home path is " + std::to_string(home.size()) +
+  if (home.path.size() > kMaxHome)
+    return "The installation home path is " + std::to_string(home.path.size()) +
            " characters long; it may have at most " + std::to_string(kMaxHome) +
            ".\n\nPlease choose a shorter path.";
   // Named in messages only: its control bytes, line feeds too, as escapes.
   std::string cwd = visible_text(shown_path(".", "(a path too long to show)"));
-  if (std::string missing = missing_payload(cwd, home); !missing.empty())
+  if (std::string missing = missing_payload(cwd, home.path); !missing.empty())
     return missing;
   if (std::string mounted = staged_mount(cwd); !mounted.empty())
     return mounted;

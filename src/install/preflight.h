@@ -4,17 +4,15 @@
 
 #include <string>
 
-// The staged entries in the working directory and where each one goes.
-extern const char *const kStaged[3];
-extern const char *const kDestinations[3];
+#include "layout.h"
 
 // Why installing into home must not start, or "" when it may: a control
-// character in the path, too long a path, a staged payload that is not whole (saying where a whole copy is)
-// or holds a mount point, a home whose removal would destroy the payload,
-// the working directory, the root or the user's home, a home that is or
-// holds a mount point, one that cannot be made in its parent, or a payload
-// that clearly will not fit there.
-std::string install_refusal(const std::string &home);
+// character in the path, too long a path, a staged payload that is not
+// whole (saying where a whole copy is) or holds a mount point, a home whose
+// removal would destroy the payload, the working directory, the root or
+// the user's home, a home that is or holds a mount point, one that cannot
+// be made in its parent, or a payload that clearly will not fit there.
+std::string install_refusal(const Home_Path &home);
 
 // Why home cannot be installed to because a control character is in its
 // path, saying which and where; "" when it holds none.

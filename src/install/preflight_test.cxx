@@ -338,12 +338,19 @@ TEST_F(Preflight, RefusesAStagedEntryWithAMountInside) {
   EXPECT_EQ(install_refusal(base_ + "/new"), "");
 }
 
+// Whether the home that cannot be made in its parent is there already.
+enum class Home_Is { kNew, kThere };
+
 // Refusal of home in parent for the reason given, with the advice given.
 std::string cannot_make(const std::string &home, const std::string &parent,
-                        const std::string &reason, const std::string &advice, bool exists = false) {
-  return "The installation home " + home + (exists ? " cannot be replaced in " : " cannot be made in ") +
+                        const std::string &reason, const std::string &advice,
+                        Home_Is home_is = Home_Is::kNew) {
+  return "The installation home " + home +
+         (home_is == Home_Is::kThere ? " cannot be replaced in " : " cannot be made in ") +
          parent + ": " + reason + ".\n\n" + advice;
 }
+
+const bool kReadOnly = true; // what mount_tmpfs mounts read-only
 
 const std::string kCreate = "Please create that directory first, or choose another home.";
 const std::string kWritable = "Please choose a home on a file system that can be written.";
@@ -354,7 +361,7 @@ TEST_F(Preflight, RefusesAHomeItsParentCannotTake) {
   mkdir((base_ + "/rw").c_str(), 0755);
   mkdir((base_ + "/rw/old").c_str(), 0755);
   mkdir((base_ + "/ro").c_str(), 0755);
-  if (!mount_tmpfs(base_ + "/ro-fs", true) || !bind_mount(base_ + "/rw", base_ + "/ro") ||
+  if (!mount_tmpfs(base_ + "/ro-fs", kReadOnly) || !bind_mount(base_ + "/rw", base_ + "/ro") ||
       mount(nullptr, (base_ + "/ro").c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr))
     GTEST_SKIP() << "cannot mount here (needs root)";
   struct Case {
@@ -370,7 +377,7 @@ TEST_F(Preflight, RefusesAHomeItsParentCannotTake) {
       {base_ + "/ro-fs/home", cannot_make(base_ + "/ro-fs/home", base_ + "/ro-fs",
                                           "Read-only file system", kWritable)},
       {base_ + "/ro/old/", cannot_make(base_ + "/ro/old/", base_ + "/ro", "Read-only file system",
-                                       kWritable, true)},
+                                       kWritable, Home_Is::kThere)},
   };
   for (auto &c : cases) EXPECT_EQ(install_refusal(c.home), c.refusal);
   EXPECT_EQ(install_refusal(base_ + "/rw/old"), "") << "the same directory, mounted writable";

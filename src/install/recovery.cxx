@@ -3,9 +3,9 @@
 // left behind.
 #include "recovery.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <utility>
@@ -13,8 +13,8 @@
 
 #include "dir.h"
 #include "fd.h"
+#include "layout.h"
 #include "move.h"
-#include "preflight.h"
 
 namespace {
 
@@ -30,18 +30,15 @@ bool has(int dir, const std::string &name) {
 std::vector<std::pair<std::string, Recorded>> leftovers(int dir, const std::string &path,
                                                         const std::string &entry) {
   std::vector<std::pair<std::string, Recorded>> found;
-  DIR *stream = dir >= 0 ? open_stream(dir) : nullptr;
-  if (stream)
-    rewinddir(stream); // the directory is read once for each entry
-  while (stream)
-    if (dirent *e = readdir(stream); !e) {
-      closedir(stream);
-      stream = nullptr;
-    } else if (Recorded kind = is_move_leftover(e->d_name, entry) ? move_record(dir, e->d_name)
-                                                                    : Recorded::kNothing;
-               kind != Recorded::kNothing) {
-      found.emplace_back(path + "/" + e->d_name, kind);
-    }
+  if (dir < 0)
+    return found;
+  lseek(dir, 0, SEEK_SET); // the directory is read once for each entry
+  list_dir(dir, [&](const char *name, unsigned char) {
+    if (Recorded kind = is_move_leftover(name, entry) ? move_record(dir, name) : Recorded::kNothing;
+        kind != Recorded::kNothing)
+      found.emplace_back(path + "/" + name, kind);
+    return true;
+  });
   std::sort(found.begin(), found.end());
   return found;
 }
@@ -61,17 +58,18 @@ std::string recovery_note(const std::string &cwd, const std::string &home) {
   Fd in_home(open(home.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   std::string note;
   std::vector<std::string> spare, only, removing, uncopied;
-  for (int i = 0; i < 3; ++i) {
-    bool staged = has(here.fd, kStaged[i]) && move_record(here.fd, kStaged[i]) == Recorded::kNothing;
-    bool moved = has(in_home.fd, kDestinations[i]);
-    std::string destination = home + "/" + kDestinations[i];
+  for (const Payload_Entry &entry : kPayload) {
+    bool staged =
+        has(here.fd, entry.staged) && move_record(here.fd, entry.staged) == Recorded::kNothing;
+    bool moved = has(in_home.fd, entry.destination);
+    std::string destination = home + "/" + entry.destination;
     if (!staged && moved)
-      note += "\nThe whole " + std::string(kStaged[i]) + " is " + destination +
+      note += "\nThe whole " + std::string(entry.staged) + " is " + destination +
               ", where an earlier installation moved it; to install again, move it back to " +
-              cwd + "/" + kStaged[i] + ".";
+              cwd + "/" + entry.staged + ".";
     std::vector<std::string> &into = staged || moved ? spare : only;
-    for (auto found : {leftovers(here.fd, cwd, kStaged[i]),
-                       leftovers(in_home.fd, home, kDestinations[i])})
+    for (auto found : {leftovers(here.fd, cwd, entry.staged),
+                       leftovers(in_home.fd, home, entry.destination)})
       for (const auto &[left, kind] : found)
         (kind == Recorded::kSpare ? into : kind == Recorded::kRemoving ? removing : uncopied)
             .push_back(left);

@@ -45,8 +45,12 @@ std::string control_name(unsigned char c) {
 
 namespace {
 
-// Text with its control bytes escaped, but line feeds where keep_lines.
-std::string escaped(const std::string &text, bool keep_lines) {
+// What becomes of line feeds in escaped text.
+enum class Line_Feeds { kEscaped, kKept };
+
+// Text with its control bytes escaped, line feeds as line_feeds says.
+std::string escaped(const std::string &text, Line_Feeds line_feeds) {
+  bool keep_lines = line_feeds == Line_Feeds::kKept;
   std::string out;
   out.reserve(text.size());
   for (char c : text) {
@@ -60,6 +64,6 @@ std::string escaped(const std::string &text, bool keep_lines) {
 
 } // namespace
 
-std::string visible_text(const std::string &text) { return escaped(text, false); }
+std::string visible_text(const std::string &text) { return escaped(text, Line_Feeds::kEscaped); }
 
-std::string visible_lines(const std::string &text) { return escaped(text, true); }
+std::string visible_lines(const std::string &text) { return escaped(text, Line_Feeds::kKept); }
