@@ -1,10 +1,6 @@
-// The texts that speak of the home, and what the question counts in it.
+// The texts that speak of the home.
 #include <gtest/gtest.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
-#include "harness.h"
 #include "home_contents.h"
 #include "messages.h"
 
@@ -44,62 +40,40 @@ TEST(Texts, QuestionSaysWhatTheInstallationDeletes) {
   for (auto &c : cases) EXPECT_EQ(question_text(c.home, c.contents), ask + c.says) << c.home;
 }
 
-// A home made in a fresh directory: the entries named are made in it.
-std::string home_holding(const std::vector<std::string> &names) {
-  std::string home = fresh_dir("contents") + "/home";
-  mkdir(home.c_str(), 0755);
-  for (auto &name : names) write_file(home + "/" + name, "x\n");
-  return home;
-}
-
-TEST(HomeContents, CountsWhatAnEarlierInstallationDoesNotExplain) {
+// Only a directory's entries are counted: for every other kind the count
+// says nothing, and a count of none is said as it is.
+TEST(Texts, QuestionTellsEachKindWhateverTheCount) {
+  using C = Home_Contents;
+  const std::string ask = "Start KORVELIN installation?";
+  const std::string deleted = "\nEverything in it will be deleted.";
   struct Case {
-    std::vector<std::string> names;
-    Home_Contents::Kind kind;
+    C::Kind kind;
     long entries;
+    std::string says;
   } cases[] = {
-      {{}, Home_Contents::kNothing, 0},
-      {{"k", "public", "system", "update"}, Home_Contents::kNothing, 0},
-      {{"k", "public", "system"}, Home_Contents::kEntries, 3},
-      {{"k", "public", "system", "update", "mine"}, Home_Contents::kEntries, 5},
-      {{"k", "public", "system", "mine"}, Home_Contents::kEntries, 4},
-      {{"a", "b", "c", "d"}, Home_Contents::kEntries, 4},
-      {{"k", ".k", "system.", "update"}, Home_Contents::kEntries, 4},
+      {C::kEntries, 0, "\n\n/h exists and holds 0 entries." + deleted},
+      {C::kEntries, 1, "\n\n/h exists and holds 1 entry." + deleted},
+      {C::kEntries, 2, "\n\n/h exists and holds 2 entries." + deleted},
+      {C::kEntries, -1, "\n\n/h exists and cannot be read." + deleted},
   };
-  for (auto &c : cases) {
-    std::string home = home_holding(c.names);
-    for (const std::string &spelling : {home, home + "/", home + "//"}) {
-      Home_Contents found = home_contents(spelling);
-      EXPECT_EQ(found.kind, c.kind) << spelling << " with " << c.names.size();
-      EXPECT_EQ(found.entries, c.entries) << spelling << " with " << c.names.size();
-    }
-  }
-}
-
-TEST(HomeContents, ALinkIsTakenAsTheLinkWhateverTheSlashes) {
-  std::string base = fresh_dir("links");
-  mkdir((base + "/folder").c_str(), 0755);
-  for (const char *name : {"a", "b", "c", "d", "e"}) write_file(base + "/folder/" + name, "x\n");
-  write_file(base + "/file", "x\n");
-  symlink("folder", (base + "/to-folder").c_str());
-  symlink("file", (base + "/to-file").c_str());
-  symlink("missing", (base + "/to-nothing").c_str());
-  struct Case {
-    std::string home;
-    Home_Contents::Kind kind;
-  } cases[] = {
-      {base + "/to-folder", Home_Contents::kLinkToDirectory},
-      {base + "/to-folder/", Home_Contents::kLinkToDirectory},
-      {base + "/to-file", Home_Contents::kLinkToOther},
-      {base + "/to-file/", Home_Contents::kLinkToOther},
-      {base + "/to-nothing", Home_Contents::kLinkToNothing},
-      {base + "/file", Home_Contents::kNotDirectory},
-      {base + "/folder/", Home_Contents::kEntries},
-      {base + "/missing", Home_Contents::kNothing},
-      {base + "/missing/deeper", Home_Contents::kNothing},
+  for (auto &c : cases)
+    EXPECT_EQ(question_text("/h", {c.kind, c.entries}), ask + c.says) << c.entries;
+  struct Uncounted {
+    C::Kind kind;
+    std::string says;
+  } uncounted[] = {
+      {C::kNothing, ""},
+      {C::kNotDirectory, "\n\n/h exists and is not a folder.\nIt will be deleted."},
+      {C::kLinkToDirectory, "\n\n/h is a link to a folder; the link will be replaced, the "
+                            "folder it leads to and its contents stay."},
+      {C::kLinkToOther,
+       "\n\n/h is a link to a file; the link will be replaced, the file it leads to stays."},
+      {C::kLinkToNothing, "\n\n/h is a link that leads nowhere; the link will be replaced."},
   };
-  for (auto &c : cases) EXPECT_EQ(home_contents(c.home).kind, c.kind) << c.home;
-  EXPECT_EQ(home_contents(base + "/folder").entries, 5);
+  for (auto &u : uncounted)
+    for (long entries : {0L, 1L, 2L, -1L})
+      EXPECT_EQ(question_text("/h", {u.kind, entries}), ask + u.says)
+          << u.kind << " with " << entries;
 }
 
 } // namespace

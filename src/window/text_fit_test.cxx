@@ -1,7 +1,9 @@
-// Texts fitted to a width and a number of lines, measured a pixel a byte.
+// Texts fitted to a width and a number of lines, measured a pixel a byte or
+// a unit a character.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <vector>
 
 #include "text_fit.h"
 
@@ -67,6 +69,136 @@ INSTANTIATE_TEST_SUITE_P(
         Fit{"many_short_lines", "1\n2\n3\n4\n5\n6\n7", 10, 4, "1\n2\n...\n7"},
         Fit{"one_line_left", "1\n2\n3", 10, 1, "..."}),
     [](const testing::TestParamInfo<Fit> &info) { return info.param.name; });
+
+// How wide a line is at one unit a character: a UTF-8 sequence counts once.
+double characters(const std::string &line) {
+  auto starts = [](char c) { return (c & 0xC0) != 0x80; };
+  return double(std::count_if(line.begin(), line.end(), starts));
+}
+
+// Whether text is whole UTF-8 characters: every sequence has as many
+// continuation bytes as its first byte says, none more, none fewer.
+bool whole_characters(const std::string &text) {
+  for (size_t at = 0; at < text.size();) {
+    unsigned char first = text[at];
+    size_t length = first < 0x80   ? 1
+                    : first >= 0xF0 ? 4
+                    : first >= 0xE0 ? 3
+                    : first >= 0xC0 ? 2
+                                    : 0; // a continuation byte cannot start one
+    if (length == 0 || at + length > text.size())
+      return false;
+    for (size_t i = 1; i < length; ++i)
+      if ((text[at + i] & 0xC0) != 0x80)
+        return false;
+    at += length;
+  }
+  return true;
+}
+
+// The lines of text, split at its line feeds.
+std::vector<std::string> lines_of(const std::string &text) {
+  std::vector<std::string> lines;
+  for (size_t start = 0; start <= text.size();) {
+    size_t end = std::min(text.find('\n', start), text.size());
+    lines.push_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  return lines;
+}
+
+std::string without_line_feeds(std::string text) {
+  text.erase(std::remove(text.begin(), text.end(), '\n'), text.end());
+  return text;
+}
+
+// A text, the width bound, and what comes out.
+struct Shaped {
+  const char *name;
+  std::string text;
+  double max;
+  std::string shaped;
+};
+
+void PrintTo(const Shaped &s, std::ostream *os) { *os << s.name; }
+
+const std::string kU = "\xc3\xbc"; // ü, two bytes
+const std::string kEuro = "\xe2\x82\xac"; // three bytes
+
+std::string times(size_t n, const std::string &s) {
+  std::string out;
+  while (n--) out += s;
+  return out;
+}
+
+class BreakLines : public testing::TestWithParam<Shaped> {};
+
+TEST_P(BreakLines, KeepsCharactersWholeWithinTheWidth) {
+  const Shaped &s = GetParam();
+  std::string broken = break_lines(s.text, s.max, characters);
+  EXPECT_EQ(broken, s.shaped);
+  for (const std::string &line : lines_of(broken)) {
+    EXPECT_TRUE(whole_characters(line)) << line;
+    EXPECT_LE(characters(line), s.max) << line;
+  }
+  EXPECT_EQ(without_line_feeds(broken), without_line_feeds(s.text)); // only line feeds added
+  EXPECT_GE(lines_of(broken).size(), lines_of(s.text).size());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    TextFit, BreakLines,
+    testing::Values(
+        Shaped{"fits", "abc def", 7, "abc def"},
+        Shaped{"empty", "", 3, ""},
+        Shaped{"after_a_space", "hello world again", 12, "hello world \nagain"},
+        Shaped{"after_a_slash", "/usr/local/share/korvelin", 12, "/usr/local/\nshare/\nkorvelin"},
+        // A space in the first half is no place to break: the line breaks where it is full.
+        Shaped{"space_too_early", "a bcdefghijklmnop", 8, "a bcdefg\nhijklmno\np"},
+        Shaped{"no_place_to_break", "abcdefghij", 4, "abcd\nefgh\nij"},
+        Shaped{"own_line_feeds_kept", "ab\n\nabcdef", 4, "ab\n\nabcd\nef"},
+        Shaped{"two_byte_characters", times(5, kU), 2,
+               times(2, kU) + "\n" + times(2, kU) + "\n" + kU},
+        Shaped{"mixed_lengths", "a" + kU + kEuro + "b", 1, "a\n" + kU + "\n" + kEuro + "\nb"},
+        Shaped{"three_byte_after_a_space", "ab " + times(6, kEuro), 5,
+               "ab \n" + times(5, kEuro) + "\n" + kEuro}),
+    [](const testing::TestParamInfo<Shaped> &info) { return info.param.name; });
+
+class ElideMiddle : public testing::TestWithParam<Shaped> {};
+
+TEST_P(ElideMiddle, KeepsBothEndsOfWholeCharacters) {
+  const Shaped &s = GetParam();
+  std::string elided = elide_middle(s.text, s.max, characters);
+  EXPECT_EQ(elided, s.shaped);
+  EXPECT_TRUE(whole_characters(elided)) << elided;
+  if (characters(s.text) <= s.max) {
+    EXPECT_EQ(elided, s.text); // a line that fits is left whole
+    return;
+  }
+  size_t dots = elided.find("...");
+  ASSERT_NE(dots, std::string::npos) << elided;
+  EXPECT_EQ(s.text.substr(0, dots), elided.substr(0, dots)); // the line's start
+  std::string tail = elided.substr(dots + 3);
+  EXPECT_EQ(s.text.substr(s.text.size() - tail.size()), tail); // and its end
+  if (s.max >= 3)
+    EXPECT_LE(characters(elided), s.max);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    TextFit, ElideMiddle,
+    testing::Values(
+        Shaped{"fits", "abcdef", 10, "abcdef"},
+        Shaped{"fits_exactly", "abcdef", 6, "abcdef"},
+        Shaped{"empty", "", 0, ""},
+        Shaped{"fits_with_dots_inside", "a...b", 5, "a...b"},
+        Shaped{"both_ends_grown", "abcdefghij", 7, "ab...ij"},
+        // The end is grown first, so an odd room goes to the end.
+        Shaped{"odd_room", "abcdefghij", 8, "ab...hij"},
+        Shaped{"two_byte_characters", times(10, kU), 7, times(2, kU) + "..." + times(2, kU)},
+        Shaped{"mixed_lengths", kEuro + "abcdefgh" + kEuro, 6, kEuro + "...h" + kEuro},
+        Shaped{"room_for_the_dots_only", "abcdef", 3, "..."},
+        // Narrower than the dots: they are all that is left.
+        Shaped{"narrower_than_the_dots", "abcdef", 2, "..."}),
+    [](const testing::TestParamInfo<Shaped> &info) { return info.param.name; });
 
 TEST(TextFit, ElidedCharactersAreWholeCharacters) {
   std::string name;

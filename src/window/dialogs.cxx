@@ -1,0 +1,82 @@
+// The installer's message dialogs: the toolkit's, with their text fitted to
+// the screen.
+#include "dialogs.h"
+
+#include <FL/Fl.H>
+#include <FL/fl_ask.H>
+#include <FL/fl_draw.H>
+
+#include <algorithm>
+#include <chrono>
+
+#include "drawn_text.h"
+#include "text_fit.h"
+#include "visible_text.h"
+
+namespace {
+
+// What a message dialog adds to its text: its icon, margins and buttons
+// (as the toolkit lays it out), and room for a window manager's frame.
+const int kDialogWidth = 90 + 40, kDialogHeight = 75 + 40;
+
+// Text with its control bytes escaped, broken into lines that keep a
+// message dialog within about 800 pixels and within the work area of the
+// screen under the pointer, where the dialog opens, and shown as it is.
+std::string fitted(const std::string &text) {
+  fl_font(fl_message_font_, fl_message_size_ > 0 ? fl_message_size_ : FL_NORMAL_SIZE);
+  int px, py, sx, sy, sw, sh;
+  Fl::get_mouse(px, py);
+  Fl::screen_work_area(sx, sy, sw, sh, px, py);
+  double max = std::max(100, std::min(700, sw - kDialogWidth));
+  size_t lines = std::max(1, (sh - kDialogHeight) / std::max(1, fl_height()));
+  return label_text(fit_text(visible_lines(text), max, lines, drawn_width));
+}
+
+using Clock = std::chrono::steady_clock;
+Clock::time_point deaf_until; // the end of a final alert's first half second
+
+// Drops clicks and keys until deaf_until; hands every other event to the toolkit.
+int deaf_dispatch(int event, Fl_Window *window) {
+  bool input = event == FL_PUSH || event == FL_RELEASE || event == FL_KEYDOWN || event == FL_KEYUP;
+  if (input && Clock::now() < deaf_until)
+    return 0;
+  return Fl::handle_(event, window);
+}
+
+// Places the message dialog for text centred over parent, wholly above or
+// below the pointer, on the side with more room, within the screen's work area.
+void place_away_from_pointer(const std::string &text, Fl_Window *parent) {
+  Fl_Window *form = fl_message_icon()->window();
+  int tw = 0, th = 0;
+  fl_measure(text.c_str(), tw, th, 0);
+  int w = std::max(tw, 300) + 90, h = std::max(th, 50) + 75; // as the dialog lays itself out
+  int px, py, sx, sy, sw, sh;
+  Fl::get_mouse(px, py);
+  Fl::screen_work_area(sx, sy, sw, sh, px, py);
+  int x = parent->x() + (parent->w() - w) / 2;
+  int y = py - sy > sy + sh - py ? py - h - 30 : py + 30;
+  form->position(std::max(sx, std::min(x, sx + sw - w)), std::max(sy, std::min(y, sy + sh - h)));
+}
+
+} // namespace
+
+// The toolkit's alert, with fitted lines.
+void alert(const std::string &text) { fl_alert("%s", fitted(text).c_str()); }
+
+// The toolkit's question, with fitted lines.
+bool ask(const std::string &text) {
+  return fl_choice("%s", "No", "Yes", nullptr, fitted(text).c_str()) == 1;
+}
+
+// The toolkit's alert, placed by hand and deaf at first; other dialogs keep
+// the toolkit's placement under the pointer.
+void final_alert(const std::string &text, Fl_Window *parent) {
+  std::string lines = fitted(text);
+  place_away_from_pointer(lines, parent);
+  fl_message_hotspot(0);
+  deaf_until = Clock::now() + std::chrono::milliseconds(500);
+  Fl::event_dispatch(deaf_dispatch);
+  fl_alert("%s", lines.c_str());
+  Fl::event_dispatch(nullptr);
+  fl_message_hotspot(1);
+}

@@ -1,0 +1,19 @@
+// The installer's message dialogs: the toolkit's, with their text fitted to
+// the screen.
+#ifndef KORVELIN_DIALOGS_H
+#define KORVELIN_DIALOGS_H
+
+#include <FL/Fl_Window.H>
+
+#include <string>
+
+// Shows an alert whose lines fit the screen, its control bytes escaped.
+void alert(const std::string &text);
+// Asks a question whose lines fit the screen, with No and Yes; true for Yes.
+bool ask(const std::string &text);
+// Shows an alert that ends an installation, like alert, but away from the
+// pointer over parent and deaf to clicks and keys for its first half
+// second, so that clicks meant for the work before it do not close it unread.
+void final_alert(const std::string &text, Fl_Window *parent);
+
+#endif

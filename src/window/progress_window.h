@@ -1,0 +1,42 @@
+// The window that shows an installation at work, and the installation's
+// progress turned into it.
+#ifndef KORVELIN_PROGRESS_WINDOW_H
+#define KORVELIN_PROGRESS_WINDOW_H
+
+#include <FL/Fl_Box.H>
+#include <FL/Fl_Double_Window.H>
+#include <FL/Fl_Progress.H>
+
+#include <string>
+
+#include "progress.h"
+
+// The window that shows an installation at work: modal over the installer
+// window, fixed in size, and deaf to closing until the work ends.
+class Progress_UI {
+public:
+  Fl_Double_Window *winProgress;
+  Fl_Box *boxStep;
+  Fl_Box *boxPath;
+  Fl_Progress *barWork;
+  std::string shownPath;
+
+  Progress_UI();
+  // Shows the window over parent, with the busy cursor.
+  void show_over(Fl_Window *parent);
+  // Shows path under the step, its control bytes escaped, elided in the
+  // middle when it is too long.
+  void show_path(const std::string &path);
+
+  static void cb_winProgress(Fl_Widget *, void *);
+};
+
+// The progress of an installation that starts now, shown in the progress
+// window over parent once the work has run a third of a second.
+Progress window_progress(Fl_Window *parent);
+
+// Shows the bar full for a moment, so the end can be seen, then closes the
+// progress window if it was opened.
+void end_progress();
+
+#endif
