@@ -2,16 +2,15 @@
 #ifndef KORVELIN_LINKS_H
 #define KORVELIN_LINKS_H
 
-#include <sys/types.h>
-
 #include <map>
 #include <string>
-#include <utility>
 
-// The first copy of each file with several names, by the original's device
-// and inode: its path below the directory the copies are made in. Copies
+#include "identity.h"
+
+// The first copy of each file with several names, by the original's
+// identity: its path below the directory the copies are made in. Copies
 // into one directory that share it keep names of one file as names of one
 // file across their trees, even after the first tree's source is gone.
-using Links = std::map<std::pair<dev_t, ino_t>, std::string>;
+using Links = std::map<Identity, std::string>;
 
 #endif

@@ -29,13 +29,17 @@ const char *const kSpare = "spare";
 const char *const kRemoving = "removing";
 const char *const kUncopied = "uncopied";
 
+// When a copy across file systems takes the name it goes to: at once, or
+// only once whole, made under a free temporary name until then.
+enum class Naming { kAtOnce, kOnceWhole };
+
 // Opens the entry at, a directory or regular file, to read or record what
 // it is; one that is no longer of identity expected, when given, is not opened.
 Fd open_left(const At &at, const Identity &expected = {}) {
   Fd fd(openat(at.dir, at.name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   struct stat st;
   if (fd.fd >= 0 && (fstat(fd.fd, &st) != 0 || !(S_ISDIR(st.st_mode) || S_ISREG(st.st_mode)) ||
-                     (expected != Identity() && Identity(st.st_dev, st.st_ino) != expected))) {
+                     (expected != Identity() && identity_of(st) != expected))) {
     close(std::exchange(fd.fd, -1));
     errno = ESTALE;
   }
@@ -101,8 +105,8 @@ At free_place(const At &at, const char *kind, int *n) {
 // made one; always false, as the move has failed.
 bool discard(const At &copy, const Identity &made, std::string *why) {
   std::string stuck;
-  if (made != Identity() &&
-      !remove_at(copy.dir, copy.name, copy.path(), &stuck, {}, own_tree(made))) { // ours, however made
+  if (made != Identity() && // ours, however made
+      !remove_at(copy.dir, copy.name, copy.path(), &stuck, {}, own_tree(made))) {
     *why += "; the partial copy " + copy.path() + " could not be removed: " + stuck;
     record_left(copy, kSpare, made);
   }
@@ -116,32 +120,33 @@ void rename_links(Links *links, const std::string &from, const std::string &to) 
       path = to + path.substr(from.size());
 }
 
-// Copies from, of another file system, to to; with whole_only under a free
-// temporary name first, renamed to to's once whole. A name taken by another
-// between its choice and the copy's first entry is left to them, and the
-// next free one taken. A failed copy is removed: only what it made.
-bool copy_across(const At &from, const At &to, bool whole_only, std::string *why,
-                 const Advance &advance, Links *links, Copied *copied) {
+// Copies from, of another file system, to to for move; a copy named once
+// whole is made under a free temporary name first, renamed to to's then.
+// A name taken by another between its choice and the copy's first
+// entry is left to them, and the next free one taken. A failed copy is
+// removed: only what it made.
+bool copy_across(const At &from, const At &to, Naming naming, const Move &move,
+                 Copied *copied) {
+  std::string *why = move.why;
   At copy = to;
   for (int n = 1;; ++n) {
-    if (whole_only)
+    if (naming == Naming::kOnceWhole)
       copy = free_place(to, kPartial, &n);
     *copied = Copied();
     size_t known = why->size();
-    if (copy_tree(from.dir, from.name, from.path(), to.dir, copy.name, to.dir_path, why, advance,
-                  links, copied))
+    if (copy_tree(from, copy, move, copied))
       break;
-    if (!whole_only || copied->top != Identity() || !exists(copy) || n >= 1000)
+    if (naming == Naming::kAtOnce || copied->top != Identity() || !exists(copy) || n >= 1000)
       return discard(copy, copied->top, why);
     why->resize(known); // taken meanwhile: not ours, and not our failure
   }
-  if (!whole_only)
+  if (naming == Naming::kAtOnce)
     return true;
   if (rename_new(copy, to) != 0)
     return failed(why, copy.path() + " could not be renamed to " + to.name),
            discard(copy, copied->top, why);
-  if (links)
-    rename_links(links, copy.name, to.name);
+  if (move.links)
+    rename_links(move.links, copy.name, to.name);
   return true;
 }
 
@@ -162,26 +167,26 @@ Removing only_copied(const Copied &copied, std::string *first_kept) {
 }
 
 // Removes the source set aside as aside once its whole copy, copied, is
-// made; what is left is told in leftover.
-bool remove_source(const At &aside, const Copied &copied, std::string *why,
-                   const Advance &advance, Leftover *leftover) {
+// made, telling of it as move says; what is left is told in its leftover.
+bool remove_source(const At &aside, const Copied &copied, const Move &move) {
   std::string stuck, first_kept;
-  if (remove_at(aside.dir, aside.name, aside.path(), &stuck, advance,
+  if (remove_at(aside.dir, aside.name, aside.path(), &stuck, move.advance,
                 only_copied(copied, &first_kept)))
     return true;
+  std::string *why = move.why;
   record_left(aside, first_kept.empty() ? kSpare : kUncopied);
   if (why->empty())
     *why = first_kept.empty() ? stuck
                               : first_kept + " was added or changed while it was being copied, "
                                              "and the copy does not have it as it is now";
-  if (leftover)
-    *leftover = Leftover{aside.path(), !first_kept.empty()};
+  if (move.leftover)
+    *move.leftover = Leftover{aside.path(), !first_kept.empty()};
   return false;
 }
 
-// Moves from to to; with whole_only, a copy takes to's name only once whole.
-bool move_entry(const At &from, const At &to, bool whole_only, std::string *why,
-                const Advance &advance, Leftover *leftover, Links *links) {
+// Moves from to to as move says; a copy takes to's name as naming says.
+bool move_entry(const At &from, const At &to, Naming naming, const Move &move) {
+  std::string *why = move.why;
   if (rename_new(from, to) == 0)
     return true;
   if (errno != EXDEV)
@@ -189,7 +194,7 @@ bool move_entry(const At &from, const At &to, bool whole_only, std::string *why,
   if (exists(to))
     return failed(why, to.path(), EEXIST);
   Copied copied;
-  if (!copy_across(from, to, whole_only, why, advance, links, &copied))
+  if (!copy_across(from, to, naming, move, &copied))
     return false;
   // The source is set aside in one rename before any of it goes, so it never
   // looks whole while part of it is gone, and a later run cannot take it.
@@ -199,14 +204,14 @@ bool move_entry(const At &from, const At &to, bool whole_only, std::string *why,
   // is removed in place, recorded first as what a later run must not take.
   int error = errno;
   if (aside.name.empty() && error == EXDEV && record_left(from, kRemoving))
-    return remove_source(from, copied, why, advance, leftover);
+    return remove_source(from, copied, move);
   if (aside.name.empty()) { // the whole copy goes, never part of it under to's name
     failed(why, from.path() + " could not be set aside as " + tried, error);
-    At back = whole_only ? rename_to_free(to, kPartial, &tried) : to;
+    At back = naming == Naming::kOnceWhole ? rename_to_free(to, kPartial, &tried) : to;
     return discard(back.name.empty() ? to : back, copied.top, why);
   }
   record_left(aside, kRemoving); // should the removal stop, a later run knows it
-  return remove_source(aside, copied, why, advance, leftover);
+  return remove_source(aside, copied, move);
 }
 
 } // namespace
@@ -221,15 +226,15 @@ bool move_tree(const std::string &from, const std::string &to, const Move &move)
   if (to_dir.fd < 0)
     return failed(move.why, to_parent);
   return move_entry(At{from_dir.fd, from_parent, from_name}, At{to_dir.fd, to_parent, to_name},
-                    false, move.why, move.advance, move.leftover, move.links);
+                    Naming::kAtOnce, move);
 }
 
 bool move_at(const At &from, const At &to, const Move &move) {
-  return move_entry(from, to, false, move.why, move.advance, move.leftover, move.links);
+  return move_entry(from, to, Naming::kAtOnce, move);
 }
 
 bool move_whole_at(const At &from, const At &to, const Move &move) {
-  return move_entry(from, to, true, move.why, move.advance, move.leftover, move.links);
+  return move_entry(from, to, Naming::kOnceWhole, move);
 }
 
 bool is_move_leftover(const std::string &name, const std::string &entry) {

@@ -13,10 +13,10 @@
 #include <utility>
 #include <vector>
 
+#include "descent.h"
 #include "descriptors.h"
 #include "dir.h"
 #include "fd.h"
-#include "identity.h"
 
 namespace {
 
@@ -38,15 +38,6 @@ std::vector<std::string> read_once(int dir, const std::string &path, const Visit
   return subdirectories;
 }
 
-// A directory on the way down: the subdirectories in it not walked yet, its
-// name, the directory it was entered from (held open, or only its identity).
-struct Level {
-  std::vector<std::string> pending;
-  std::string name;
-  Fd up;
-  Identity up_id;
-};
-
 } // namespace
 
 void walk_tree(int top, const std::string &top_path, int open_levels, const Visit &visit) {
@@ -54,47 +45,40 @@ void walk_tree(int top, const std::string &top_path, int open_levels, const Visi
     if (visit.fail)
       visit.fail(path, error);
   };
-  std::string path = top_path;
   Fd here(dup(top));
   if (here.fd < 0)
-    return fail(path, errno);
-  std::vector<Level> levels;
-  levels.push_back({read_once(here.fd, path, visit), "", Fd(-1), {}});
+    return fail(top_path, errno);
+  // Each level holds its subdirectories not walked yet.
+  Descent<1, std::vector<std::string>> down({&here}, top_path,
+                                            read_once(here.fd, top_path, visit));
+  auto left = [&](const std::string &name) {
+    if (visit.left)
+      visit.left(down.here(), down.path(), name);
+  };
   for (;;) {
-    if (!levels.back().pending.empty()) {
-      std::string name = std::move(levels.back().pending.back());
-      levels.back().pending.pop_back();
-      std::string sub_path = path + "/" + name;
-      Fd sub(openat(here.fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    std::vector<std::string> &pending = down.level();
+    if (!pending.empty()) {
+      std::string name = std::move(pending.back());
+      pending.pop_back();
+      std::string sub_path = down.path() + "/" + name;
+      Fd sub(openat(down.here(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
       if (sub.fd < 0 || (visit.enter && !visit.enter(sub.fd, sub_path))) {
         if (sub.fd < 0)
           fail(sub_path, errno);
-        if (visit.left)
-          visit.left(here.fd, path, name);
+        left(name);
         continue;
       }
-      Identity up_id = identity(here.fd);
-      Fd up(int(levels.size()) <= open_levels ? here.fd : -1);
-      here.fd = up.fd >= 0 ? -1 : here.fd;
-      std::swap(here.fd, sub.fd);
-      if (sub.fd >= 0) // the directory left, closed before the listing: one descriptor fewer
-        close(std::exchange(sub.fd, -1));
-      path = sub_path;
-      levels.push_back({read_once(here.fd, path, visit), name, std::move(up), up_id});
+      // The directory left is closed before the listing: one descriptor fewer.
+      down.enter({&sub}, std::move(name),
+                 int(down.levels()) <= open_levels ? Parents::kHeldOpen : Parents::kClosed);
+      down.level() = read_once(down.here(), down.path(), visit);
       continue;
     }
-    if (levels.size() == 1)
+    if (down.at_top())
       return;
-    Level done = std::move(levels.back());
-    levels.pop_back();
-    Fd up(done.up.fd >= 0 ? done.up.fd : openat(here.fd, "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    done.up.fd = -1;
-    if (up.fd < 0 || identity(up.fd) != done.up_id) // moved away meanwhile: stop here
-      return fail(path, up.fd < 0 ? errno : ESTALE);
-    std::swap(here.fd, up.fd);
-    path.resize(path.size() - done.name.size() - 1);
-    if (visit.left)
-      visit.left(here.fd, path, done.name);
+    size_t tree;
+    if (int error = down.leave(&tree, left)) // moved away meanwhile: stop here
+      return fail(down.path(), error);
   }
 }
 

@@ -66,7 +66,7 @@ bool copy_data(const CopyJob &job, int from, int to, const struct stat &st,
         return job.fail(rel);
       }
       off_t hole = lseek(from, data, SEEK_HOLE);
-      if (hole < 0 || lseek(to, data, SEEK_SET) < 0 || !send_data(job, from, to, data, hole, rel))
+      if (hole < 0 || lseek(to, data, SEEK_SET) < 0 || !send_data(job, from, to, {data, hole}, rel))
         return false;
       data = hole;
     }
@@ -74,17 +74,18 @@ bool copy_data(const CopyJob &job, int from, int to, const struct stat &st,
     if (ftruncate(to, start) != 0 || lseek(to, start, SEEK_SET) < 0)
       return job.fail(rel);
   }
-  return send_data(job, from, to, start, -1, rel, reached);
+  return send_data(job, from, to, {start, -1}, rel, reached);
 }
 
 } // namespace
 
-bool copy_file(const CopyJob &job, int from_dir, const std::string &from, int to_dir,
-               const std::string &to, const std::string &rel, struct stat *st) {
+bool copy_file(const CopyJob &job, CopyStep *step) {
+  const std::string &rel = step->rel;
+  struct stat *st = &step->st;
   // Reading leaves the source's access time alone where the owner may ask so.
-  int fd = openat(from_dir, from.c_str(), kSourceFlags | O_NOATIME);
+  int fd = openat(step->from_dir, step->from.c_str(), kSourceFlags | O_NOATIME);
   if (fd < 0 && errno == EPERM)
-    fd = openat(from_dir, from.c_str(), kSourceFlags);
+    fd = openat(step->from_dir, step->from.c_str(), kSourceFlags);
   Fd source(fd);
   if (source.fd < 0)
     return job.fail_source(rel);
@@ -94,8 +95,8 @@ bool copy_file(const CopyJob &job, int from_dir, const std::string &from, int to
     return job.fail_source(rel);
   if (!S_ISREG(st->st_mode))
     return job.fail_source(rel, ESTALE);
-  Fd copy(openat(to_dir, to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                 creation_mode(job, *st)));
+  Fd copy(openat(step->to_dir, step->to.c_str(),
+                 O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, creation_mode(job, *st)));
   if (copy.fd < 0)
     return job.fail(rel);
   job.made(copy.fd, rel);
@@ -103,15 +104,16 @@ bool copy_file(const CopyJob &job, int from_dir, const std::string &from, int to
   if (!copy_data(job, source.fd, copy.fd, *st, rel, &reached) ||
       !restat_grown(job, source.fd, reached, rel, st))
     return false;
-  if (!keep_metadata(job, source.fd, copy.fd, rel, *st, created_mode(job, *st)))
+  if (!keep_metadata(job, source.fd, copy.fd, rel, *st, {created_mode(job, *st)}))
     return false;
   fd = copy.fd;
   copy.fd = -1;
   return close(fd) == 0 || job.fail(rel); // a full disk may show only here
 }
 
-bool send_data(const CopyJob &job, int from, int to, off_t start, off_t end,
-               const std::string &rel, off_t *reached) {
+bool send_data(const CopyJob &job, int from, int to, Span span, const std::string &rel,
+               off_t *reached) {
+  off_t start = span.start, end = span.end;
   const off_t piece = 16 << 20;
   while (end < 0 || start < end) {
     ssize_t sent = sendfile(to, from, &start, end < 0 ? piece : std::min(end - start, piece));
@@ -133,9 +135,10 @@ bool restat_grown(const CopyJob &job, int from, off_t reached, const std::string
   return reached <= st->st_size || fstat(from, st) == 0 || job.fail_source(rel);
 }
 
-bool copy_link(const CopyJob &job, int from_dir, const std::string &from, int to_dir,
-               const std::string &to, const std::string &rel, struct stat *st) {
-  Fd link(openat(from_dir, from.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+bool copy_link(const CopyJob &job, CopyStep *step) {
+  const std::string &rel = step->rel;
+  struct stat *st = &step->st;
+  Fd link(openat(step->from_dir, step->from.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
   if (link.fd < 0 || fstat(link.fd, st) != 0)
     return job.fail_source(rel);
   if (!S_ISLNK(st->st_mode))
@@ -152,14 +155,14 @@ bool copy_link(const CopyJob &job, int from_dir, const std::string &from, int to
     }
     target.resize(target.size() * 2);
   }
-  if (symlinkat(target.c_str(), to_dir, to.c_str()) != 0)
+  if (symlinkat(target.c_str(), step->to_dir, step->to.c_str()) != 0)
     return job.fail(rel);
-  return keep_metadata_made(job, to_dir, to, rel, *st);
+  return keep_metadata_made(job, step->to_dir, step->to, rel, *st);
 }
 
-bool copy_special(const CopyJob &job, int to_dir, const std::string &name,
-                  const std::string &rel, const struct stat &st) {
-  if (mknodat(to_dir, name.c_str(), (st.st_mode & S_IFMT) | 0600, st.st_rdev) != 0)
-    return job.fail(rel);
-  return keep_metadata_made(job, to_dir, name, rel, st);
+bool copy_special(const CopyJob &job, const CopyStep &step) {
+  if (mknodat(step.to_dir, step.to.c_str(), (step.st.st_mode & S_IFMT) | 0600,
+              step.st.st_rdev) != 0)
+    return job.fail(step.rel);
+  return keep_metadata_made(job, step.to_dir, step.to, step.rel, step.st);
 }

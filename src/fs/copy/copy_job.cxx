@@ -6,11 +6,10 @@
 
 #include "failure.h"
 
-CopyJob::CopyJob(const std::string &from_path, int to_root, const std::string &to_root_path,
-                 const std::string &to_name, std::string *why, const Advance &advance,
-                 Links &links)
-    : from_path(from_path), to_root(to_root), to_root_path(to_root_path), to_name(to_name),
-      why(why), advance(&advance), links(links), uid(geteuid()), gid(getegid()) {
+CopyJob::CopyJob(const At &from, const At &to, const Move &move, Links &own)
+    : from_path(from.path()), to_root(to.dir), to_root_path(to.dir_path), to_name(to.name),
+      why(move.why), advance(&move.advance), links(move.links ? *move.links : own),
+      uid(geteuid()), gid(getegid()) {
   // New entries belong to us, and to our group unless the copy's parent is
   // set-group-ID (then they inherit its group, and so do new directories).
   struct stat st;

@@ -12,8 +12,14 @@
 #include <cstdint>
 #include <mutex>
 #include <string>
+#include <vector>
 
-#include "copy.h"
+#include "copied.h"
+#include "identity.h"
+#include "links.h"
+#include "move.h"
+#include "path.h"
+#include "progress.h"
 
 // What the threads of one copy share besides the job: the first failure,
 // which stops them all, and the record of links.
@@ -24,10 +30,9 @@ struct CopyShared {
 };
 
 struct CopyJob {
-  // A copy of the source at from_path to the entry to_name of the open
-  // directory to_root, whose path is to_root_path.
-  CopyJob(const std::string &from_path, int to_root, const std::string &to_root_path,
-          const std::string &to_name, std::string *why, const Advance &advance, Links &links);
+  // A copy of the entry from to the new entry to for move, which outlives
+  // it; links are move's, or own where it has none.
+  CopyJob(const At &from, const At &to, const Move &move, Links &own);
 
   std::string from_path; // the source's path, which a copy's rel's first name stands for
   int to_root;
@@ -60,7 +65,7 @@ struct CopyJob {
   // Records the entry of status st just made at rel, if it is the copy's top.
   void made(const struct stat &st, const std::string &rel) const {
     if (copied && rel == to_name)
-      copied->top = Identity(st.st_dev, st.st_ino);
+      copied->top = identity_of(st);
   }
   // The same for the entry just made and open as fd.
   void made(int fd, const std::string &rel) const {

@@ -422,8 +422,8 @@ bool copy_staged(const std::string &from, const std::string &to, bool *on_caller
   };
   Links links;
   std::string why;
-  bool ok = copy_tree(from_dir, "a", from + "/a", to_dir, "a", to, &why, advance, &links) &&
-            copy_tree(from_dir, "b", from + "/b", to_dir, "b", to, &why, advance, &links);
+  bool ok = copy_tree({from_dir, from, "a"}, {to_dir, to, "a"}, {&why, advance, nullptr, &links}) &&
+            copy_tree({from_dir, from, "b"}, {to_dir, to, "b"}, {&why, advance, nullptr, &links});
   close(from_dir);
   close(to_dir);
   if (!ok)

@@ -1,20 +1,17 @@
 // A copy of a tree's top directory on several threads.
 #include "copy_threads.h"
 
-#include <dirent.h>
-#include <fcntl.h>
 #include <sched.h>
-#include <sys/resource.h>
-#include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <cstring>
 #include <mutex>
 #include <system_error>
 #include <thread>
 
+#include "descriptors.h"
 #include "dir.h"
 
 namespace {
@@ -50,21 +47,10 @@ struct Share {
 // Reads the names in the open directory from: its subdirectories and the rest.
 bool list(const CopyJob &job, int from, const std::string &rel, std::vector<std::string> *others,
           std::vector<std::string> *subdirectories) {
-  DIR *stream = open_stream(from);
-  if (!stream)
-    return job.fail_source(rel);
-  errno = 0;
-  while (dirent *e = readdir(stream)) {
-    struct stat st;
-    bool dir = e->d_type == DT_DIR ||
-               (e->d_type == DT_UNKNOWN &&
-                fstatat(from, e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode));
-    if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0)
-      (dir ? subdirectories : others)->push_back(e->d_name);
-    errno = 0;
-  }
-  int error = errno;
-  closedir(stream);
+  int error = list_dir(from, [&](const char *name, unsigned char type) {
+    (is_directory(from, name, type) ? subdirectories : others)->push_back(name);
+    return true;
+  });
   return error == 0 || job.fail_source(rel, error);
 }
 
@@ -74,11 +60,8 @@ int copy_threads() {
   cpu_set_t cpus;
   int cores = sched_getaffinity(0, sizeof cpus, &cpus) == 0 ? CPU_COUNT(&cpus) : 1;
   // Each thread holds the levels it keeps open and a batch of small files.
-  struct rlimit limit;
-  rlim_t room = getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY
-                    ? limit.rlim_cur / 256
-                    : 4;
-  return std::max(1, std::min({cores, 4, int(std::min<rlim_t>(room, 4))}));
+  int room = int(std::min<size_t>(descriptor_limit() / 256, 4)); // no limit: four
+  return std::max(1, std::min({cores, 4, room}));
 }
 
 bool copy_on_threads(const CopyJob &job, int from, int to, const std::string &rel,
@@ -88,19 +71,19 @@ bool copy_on_threads(const CopyJob &job, int from, int to, const std::string &re
   if (!list(job, from, rel, &others, &share.subdirectories))
     return false;
   // The others tell the calling thread, which tells on with its own progress.
-  Advance count = [&share](uint64_t units, uint64_t entries) {
+  Advance count_theirs = [&share](uint64_t units, uint64_t entries) {
     share.untold_entries += entries;
     share.untold += units;
   };
-  Advance tell = [&share, &job](uint64_t units, uint64_t entries) {
+  Advance tell_with_theirs = [&share, &job](uint64_t units, uint64_t entries) {
     uint64_t all = units + share.untold.exchange(0);
     uint64_t all_entries = entries + share.untold_entries.exchange(0);
     if (all || all_entries)
       job.done(all, all_entries);
   };
   CopyJob theirs(job), mine(job);
-  theirs.advance = &count;
-  mine.advance = &tell;
+  theirs.advance = &count_theirs;
+  mine.advance = &tell_with_theirs;
   std::vector<std::thread> helpers;
   for (int i = 1; i < threads && i <= int(share.subdirectories.size()); ++i) {
     try {
@@ -121,11 +104,11 @@ bool copy_on_threads(const CopyJob &job, int from, int to, const std::string &re
   while (share.running > 0) {
     share.changed.wait_for(lock, std::chrono::milliseconds(20));
     lock.unlock();
-    tell(0, 0);
+    tell_with_theirs(0, 0);
     lock.lock();
   }
   lock.unlock();
   for (std::thread &helper : helpers) helper.join();
-  tell(0, 0);
+  tell_with_theirs(0, 0);
   return ok && !job.stopped();
 }

@@ -77,12 +77,13 @@ mode_t created_mode(const CopyJob &job, const struct stat &st) {
 }
 
 bool keep_metadata(const CopyJob &job, int from, int fd, const std::string &rel,
-                   const struct stat &st, mode_t current, mode_t inherited) {
+                   const struct stat &st, MadeMode made) {
+  mode_t current = made.current;
   bool as_created = owned_as_created(job, st);
   bool owner_kept = as_created || fchown(fd, st.st_uid, st.st_gid) == 0;
   if (!owner_kept && errno != EPERM)
     return job.fail(rel);
-  mode_t mode = (st.st_mode & 07777) | inherited;
+  mode_t mode = (st.st_mode & 07777) | made.inherited;
   if (!owner_kept)
     mode &= ~(S_ISUID | S_ISGID);
   if (!as_created) // a change of owner may change the mode

@@ -21,13 +21,20 @@ mode_t creation_mode(const CopyJob &job, const struct stat &st);
 // The mode a file made with creation_mode has, or kUnknownMode.
 mode_t created_mode(const CopyJob &job, const struct stat &st);
 
-// Gives the open copy fd, at rel and of mode current now (or kUnknownMode),
-// the owner (where permitted), mode, extended attributes and times of the
-// open original from. Without the owner, the set-user-ID and set-group-ID
-// bits go, as mv drops them; a directory keeps a set-group-ID bit inherited
-// from its parent, as mv keeps it.
+// The mode of a copy just made: its permissions now (or kUnknownMode), and
+// the set-group-ID bit a directory inherited from its parent, which it keeps.
+struct MadeMode {
+  mode_t current;
+  mode_t inherited = 0;
+};
+
+// Gives the open copy fd, at rel and of mode made, the owner (where
+// permitted), mode, extended attributes and times of the open original from.
+// Without the owner, the set-user-ID and set-group-ID bits go, as mv drops
+// them; a directory keeps a set-group-ID bit inherited from its parent, as
+// mv keeps it.
 bool keep_metadata(const CopyJob &job, int from, int fd, const std::string &rel,
-                   const struct stat &st, mode_t current, mode_t inherited = 0);
+                   const struct stat &st, MadeMode made);
 
 // The same for a copy that is not opened, the entry name of dir just made:
 // a symbolic link or a special file like st. Everything is set through a

@@ -2,12 +2,12 @@
 #include "small_files.h"
 
 #include <fcntl.h>
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
 
 #include "copy_file.h"
+#include "descriptors.h"
 #include "metadata.h"
 #include "ring.h"
 
@@ -23,10 +23,7 @@ const size_t kSmallBatch = 64;
 // How many small files to open at once: two descriptors each, within a
 // sixteenth of what the process may open.
 size_t small_batch() {
-  struct rlimit limit;
-  if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
-    return kSmallBatch;
-  return std::clamp<size_t>(limit.rlim_cur / 32, 1, kSmallBatch);
+  return std::clamp<size_t>(descriptor_limit() / 32, 1, kSmallBatch); // none: the most
 }
 
 // Whether the file open for f is the one listed, alike in kind, size, mode
@@ -63,11 +60,15 @@ void take_changed(int to, Batch *batch, std::vector<std::string> *changed) {
   batch->files.swap(kept);
 }
 
-// Opens each file of a batch and creates its copy; tells whether the
-// process ran out of descriptors for that, and which files changed since
-// they were listed.
-bool open_small(const CopyJob &job, int from, int to, const std::string &rel, Batch *batch,
-                bool *short_of_descriptors, std::vector<std::string> *changed) {
+// How the opening of a batch went: every file and copy open, a failure
+// (recorded), or too few descriptors for all at once (no failure of its own).
+enum class Opened { kAll, kFailed, kShortOfDescriptors };
+
+// Opens each file of a batch and creates its copy; tells which files changed
+// since they were listed.
+Opened open_small(const CopyJob &job, int from, int to, const std::string &rel, Batch *batch,
+                  std::vector<std::string> *changed) {
+  bool short_of_descriptors = false;
   Calls calls;
   for (SmallFile &f : batch->files) {
     calls.open(from, f.name.c_str(), kSourceFlags | O_NOATIME);
@@ -84,18 +85,18 @@ bool open_small(const CopyJob &job, int from, int to, const std::string &rel, Ba
     }
     f.copy = opened[2 * i + 1];
     for (int result : {f.source, f.copy})
-      *short_of_descriptors |= result == -EMFILE || result == -ENFILE;
+      short_of_descriptors |= result == -EMFILE || result == -ENFILE;
   }
-  if (*short_of_descriptors) // copied one at a time instead: no failure of its own
-    return false;
+  if (short_of_descriptors) // copied one at a time instead
+    return Opened::kShortOfDescriptors;
   take_changed(to, batch, changed);
   for (SmallFile &f : batch->files) {
     if (f.source < 0)
-      return job.fail_source(rel + "/" + f.name, -f.source);
+      return job.fail_source(rel + "/" + f.name, -f.source), Opened::kFailed;
     if (f.copy < 0)
-      return job.fail(rel + "/" + f.name, -f.copy);
+      return job.fail(rel + "/" + f.name, -f.copy), Opened::kFailed;
   }
-  return true;
+  return Opened::kAll;
 }
 
 // Writes what a short write left of data[from, to) to a copy.
@@ -164,7 +165,7 @@ bool copy_small_data(const CopyJob &job, const std::string &rel, Batch *batch,
       if (lseek(f.copy, f.got, SEEK_SET) < 0)
         return job.fail(f_rel);
       off_t reached = 0;
-      if (!send_data(job, f.source, f.copy, f.got, -1, f_rel, &reached) ||
+      if (!send_data(job, f.source, f.copy, {off_t(f.got), -1}, f_rel, &reached) ||
           !restat_grown(job, f.source, reached, f_rel, &f.st))
         return false;
     }
@@ -172,10 +173,15 @@ bool copy_small_data(const CopyJob &job, const std::string &rel, Batch *batch,
   return true;
 }
 
-// Closes the files of a batch and their copies; with ok, a copy that fails
-// to close (a full disk may show only then) is the failure, and each file
-// closed is one entry done.
-bool close_small(const CopyJob &job, const std::string &rel, Batch *batch, bool ok) {
+// What a batch's closing ends: copies made whole so far, or a batch given up
+// (failed, or copied one at a time instead), whose descriptors only go.
+enum class Closing { kWholeSoFar, kGivenUp };
+
+// Closes the files of a batch and their copies; of copies whole so far, one
+// that fails to close (a full disk may show only then) is the failure, and
+// each file closed is one entry done.
+bool close_small(const CopyJob &job, const std::string &rel, Batch *batch, Closing closing) {
+  bool ok = closing == Closing::kWholeSoFar;
   Calls calls;
   for (SmallFile &f : batch->files) {
     if (f.copy >= 0)
@@ -211,7 +217,7 @@ bool SmallFiles::fits(const struct stat &st) const {
   if (!small_enough(st))
     return false;
   std::unique_lock<std::mutex> links_held = job_.lock_links();
-  return job_.links.empty() || !job_.links.count({st.st_dev, st.st_ino});
+  return job_.links.empty() || !job_.links.count(identity_of(st));
 }
 
 // Whether a file is of the kind that goes in a batch: a small regular file
@@ -235,21 +241,21 @@ bool SmallFiles::copy(Batch *batch, int from, int to, const std::string &rel) {
   // metadata, then all closes.
   if (batch->files.empty())
     return true;
-  bool short_of_descriptors = false;
   std::vector<std::string> changed;
-  bool ok = open_small(job_, from, to, rel, batch, &short_of_descriptors, &changed);
-  if (short_of_descriptors)
+  Opened opened = open_small(job_, from, to, rel, batch, &changed);
+  if (opened == Opened::kShortOfDescriptors)
     return one_at_a_time(batch, from, to, rel);
-  ok = ok && copy_small_data(job_, rel, batch, &data_);
+  bool ok = opened == Opened::kAll && copy_small_data(job_, rel, batch, &data_);
   for (size_t i = 0; ok && i < batch->files.size(); ++i) {
     SmallFile &f = batch->files[i];
-    ok = keep_metadata(job_, f.source, f.copy, rel + "/" + f.name, f.st, created_mode(job_, f.st));
+    ok = keep_metadata(job_, f.source, f.copy, rel + "/" + f.name, f.st,
+                       {created_mode(job_, f.st)});
   }
-  ok = close_small(job_, rel, batch, ok) && ok;
+  ok = close_small(job_, rel, batch, ok ? Closing::kWholeSoFar : Closing::kGivenUp) && ok;
   for (size_t i = 0; ok && job_.copied && i < batch->files.size(); ++i)
     marks_->push_back(copy_mark(batch->files[i].name.c_str(), batch->files[i].st));
   for (size_t i = 0; ok && i < changed.size(); ++i)
-    ok = one_(from, changed[i], to, rel + "/" + changed[i]);
+    ok = one_(CopyStep(from, changed[i], to, changed[i], rel + "/" + changed[i]));
   batch->files.clear();
   batch->bytes = 0;
   return ok;
@@ -262,10 +268,11 @@ bool SmallFiles::one_at_a_time(Batch *batch, int from, int to, const std::string
   for (SmallFile &f : batch->files)
     if (f.copy >= 0)
       unlinkat(to, f.name.c_str(), 0);
-  close_small(job_, rel, batch, false);
+  close_small(job_, rel, batch, Closing::kGivenUp);
   bool ok = true;
   for (size_t i = 0; ok && i < batch->files.size(); ++i)
-    ok = one_(from, batch->files[i].name, to, rel + "/" + batch->files[i].name);
+    ok = one_(CopyStep(from, batch->files[i].name, to, batch->files[i].name,
+                       rel + "/" + batch->files[i].name));
   batch->files.clear();
   batch->bytes = 0;
   return ok;

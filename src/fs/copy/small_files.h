@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "copy_job.h"
+#include "copy_step.h"
 
 // A small file of a batch: its name and status, and then its descriptors
 // and the bytes read of it.
@@ -32,9 +33,8 @@ struct Batch {
 
 class SmallFiles {
 public:
-  // Copies the entry name of from to to, at rel, on its own.
-  using OneFile =
-      std::function<bool(int from, const std::string &name, int to, const std::string &rel)>;
+  // Copies the entry of step on its own.
+  using OneFile = std::function<bool(CopyStep step)>;
   SmallFiles(const CopyJob &job, OneFile one);
 
   // Whether small files go in batches: where the ring serves.
