@@ -179,8 +179,9 @@ TEST_P(ElideMiddle, KeepsBothEndsOfWholeCharacters) {
   EXPECT_EQ(s.text.substr(0, dots), elided.substr(0, dots)); // the line's start
   std::string tail = elided.substr(dots + 3);
   EXPECT_EQ(s.text.substr(s.text.size() - tail.size()), tail); // and its end
-  if (s.max >= 3)
+  if (s.max >= 3) {
     EXPECT_LE(characters(elided), s.max);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
