@@ -12,6 +12,7 @@
 #include "home_chooser.h"
 #include "home_contents.h"
 #include "install.h"
+#include "layout.h"
 #include "lock.h"
 #include "messages.h"
 #include "preflight.h"
@@ -42,10 +43,11 @@ void install_CB() {
     fl_alert("Please set the installation HOME!");
     return;
   }
-  Install_Lock lock; // held from here until the steps have ended
-  std::string refusal = lock_installation(InstallHome, &lock);
+  const Home_Path home(InstallHome); // split once, for every check and step
+  Install_Lock lock;                 // held from here until the steps have ended
+  std::string refusal = lock_installation(home, &lock);
   if (refusal.empty())
-    refusal = install_refusal(InstallHome);
+    refusal = install_refusal(home);
   if (!refusal.empty()) {
     alert(refusal);
     return;
@@ -56,8 +58,8 @@ void install_CB() {
   gui->winInstall->cursor(FL_CURSOR_WAIT);
   Fl::flush();
   std::string failure;
-  bool installed = install_payload(InstallHome, &failure, window_progress(gui->winInstall),
-                                   std::move(lock));
+  bool installed =
+      install_payload(home, &failure, window_progress(gui->winInstall), std::move(lock));
   end_progress();
   gui->winInstall->cursor(FL_CURSOR_DEFAULT);
   if (!installed) {

@@ -72,7 +72,8 @@ TEST_P(Killed, AtAnyPhaseThenRunAgainLosesNothing) {
   if (small_fs().empty())
     GTEST_SKIP() << "no second file system: the tests run as root to mount one";
   Staged s;
-  uint64_t removal = tree_work("_0", Work_Kind::kRemoval), copy = tree_work("_0", Work_Kind::kMoveAcross) - removal;
+  uint64_t removal = tree_work("_0", Work_Kind::kRemoval);
+  uint64_t copy = tree_work("_0", Work_Kind::kMoveAcross) - removal;
   uint64_t kill_at = GetParam().at(copy, removal), done = 0;
   ASSERT_TRUE(killed_installing(s.home, [&](uint64_t units, uint64_t) { // the first run
     if ((done += units) >= kill_at)
@@ -104,7 +105,8 @@ TEST(Killed, DuringTheRemovalOfASourceWrittenIntoMeanwhileThenRunAgainNeverCalls
     GTEST_SKIP() << "no second file system: the tests run as root to mount one";
   Staged s;
   ASSERT_EQ(mkdir("_0/w", 0755), 0);
-  uint64_t removal = tree_work("_0", Work_Kind::kRemoval), copy = tree_work("_0", Work_Kind::kMoveAcross) - removal;
+  uint64_t removal = tree_work("_0", Work_Kind::kRemoval);
+  uint64_t copy = tree_work("_0", Work_Kind::kMoveAcross) - removal;
   // Once _0 is copied whole, a file is written into it; killed as it goes.
   uint64_t done = 0;
   bool written = false;
