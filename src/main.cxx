@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "dialogs.h"
+#include "display.h"
 #include "gui.h"
 #include "home_chooser.h"
 #include "home_contents.h"
@@ -71,6 +72,7 @@ void install_CB() {
 }
 
 int main() {
+  open_display(); // says why and exits where there is no display
   Fl::visual(FL_DOUBLE | FL_ALPHA | FL_DEPTH);
   gui = new Install_UI;
   gui->show();
