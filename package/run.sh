@@ -109,7 +109,7 @@ listing() {
 }
 
 inode() {
-  ls -di -- "$1" | cut -d' ' -f1
+  stat -c %i -- "$1"
 }
 
 # Moves the installer and the payload into the place (a rename on the same
@@ -145,6 +145,7 @@ clean_up() {
   done
   [ -z "$kept" ] || say "kept$kept in $dir: changed since the archive made it"
   if ! rmdir -- "$dir" 2>/dev/null; then
+    # shellcheck disable=SC2012 # the names, for the user to read
     say "kept $dir: it holds what the installation left there:" "$(ls -A -- "$dir" | tr '\n' ' ')"
   fi
 }
@@ -164,6 +165,7 @@ stop() {
 }
 
 for signal in HUP INT QUIT TERM; do
+  # shellcheck disable=SC2064 # each trap names its own signal
   trap "stop $signal" "$signal"
 done
 
