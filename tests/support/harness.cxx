@@ -189,8 +189,12 @@ bool in_child(const std::function<bool()> &f) {
 }
 
 bool mount_tmpfs(const std::string &dir, bool read_only) {
+  return mount_tmpfs_with(dir, read_only ? MS_RDONLY : 0, "1m");
+}
+
+bool mount_tmpfs_with(const std::string &dir, unsigned long flags, const std::string &size) {
   mkdir(dir.c_str(), 0755);
-  return mount("tmpfs", dir.c_str(), "tmpfs", read_only ? MS_RDONLY : 0, "size=1m") == 0;
+  return mount("tmpfs", dir.c_str(), "tmpfs", flags, ("size=" + size).c_str()) == 0;
 }
 
 bool bind_mount(const std::string &from, const std::string &to) {

@@ -69,6 +69,10 @@ bool in_child(const std::function<bool()> &f);
 // false where mounting is not allowed (it needs root).
 bool mount_tmpfs(const std::string &dir, bool read_only = false);
 
+// Mounts a fresh tmpfs of size (as tmpfs's size=, "1m") at dir, making dir
+// first, with mount flags (MS_NOEXEC, ...); false where mounting is not allowed.
+bool mount_tmpfs_with(const std::string &dir, unsigned long flags, const std::string &size);
+
 // Mounts the entry at from also at to, which must exist (a bind mount);
 // false where mounting is not allowed.
 bool bind_mount(const std::string &from, const std::string &to);
