@@ -1,12 +1,12 @@
 // What an installation would delete at its home, told before it starts.
 #include "home_contents.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 
 #include <cstring>
 
+#include "dir.h"
 #include "fd.h"
 #include "path.h"
 
@@ -18,23 +18,19 @@ const char *const kEarlier[] = {"k", "public", "system", "update"};
 
 // What the open directory dir holds: its entries counted as they are read,
 // with no name kept, and which of an earlier installation's are among them.
-Home_Contents directory_contents(int dir) {
-  DIR *stream = fdopendir(dir);
-  if (!stream) {
-    close(dir);
-    return {Home_Contents::kEntries, -1};
-  }
+// A listing that fails part way counts what it read.
+Home_Contents directory_contents(const Fd &dir) {
   long count = 0;
   unsigned earlier = 0; // a bit for each of kEarlier seen
-  while (dirent *e = readdir(stream)) {
-    if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0)
-      continue;
+  int error = list_dir(dir.fd, [&](const char *name, unsigned char) {
     ++count;
     for (unsigned i = 0; i < 4; ++i)
-      if (std::strcmp(e->d_name, kEarlier[i]) == 0)
+      if (std::strcmp(name, kEarlier[i]) == 0)
         earlier |= 1u << i;
-  }
-  closedir(stream);
+    return true;
+  });
+  if (error != 0 && count == 0)
+    return {Home_Contents::kEntries, -1};
   if (count == 0 || (count == 4 && earlier == 15))
     return {Home_Contents::kNothing, 0};
   return {Home_Contents::kEntries, count};
@@ -65,8 +61,8 @@ Home_Contents home_contents(const std::string &home) {
     return link_contents(dir.fd, entry);
   if (!S_ISDIR(st.st_mode))
     return {Home_Contents::kNotDirectory, 0};
-  int opened = openat(dir.fd, entry, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (opened < 0)
+  Fd opened(openat(dir.fd, entry, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (opened.fd < 0)
     return {Home_Contents::kEntries, -1};
   return directory_contents(opened);
 }
