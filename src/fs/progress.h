@@ -20,6 +20,12 @@ struct Progress {
   // entries it goes through, 0 when it goes through none one by one.
   std::function<void(const std::string &what, const std::string &path, uint64_t entries)> step;
   Advance advance;
+  // Asked before each entry while the work can still be undone: true once
+  // the user asked to stop. It may be asked from the copy's threads.
+  std::function<bool()> stopped;
+  // The new installation has taken the home's place: from here on the work
+  // can no longer be stopped, and stopped is not asked again.
+  std::function<void()> committed;
 };
 
 #endif
