@@ -272,3 +272,52 @@ void floor_remove_uring(const std::string &path) {
 }
 
 void floor_remove_plain(const std::string &path) { remove_plain_at(AT_FDCWD, path.c_str()); }
+
+void floor_write_launcher(const std::string &path, const std::string &text, bool flush) {
+  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  check(fd >= 0 && write(fd, text.data(), text.size()) == ssize_t(text.size()) &&
+            fchmod(fd, 0755) == 0 && (!flush || fsync(fd) == 0) && close(fd) == 0,
+        path);
+}
+
+namespace {
+
+// fsyncs of the directory path, or syncfs of its file system.
+void flush_at(const std::string &path, int (*flush)(int)) {
+  int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  check(fd >= 0 && flush(fd) == 0 && close(fd) == 0, path);
+}
+
+} // namespace
+
+void floor_install(const std::string &work, const std::string &home, const std::string &launcher,
+                   void (*remove)(const std::string &path), bool flush) {
+  const char *staged[3] = {"_0", "_1", "_2"}, *destination[3] = {"system", "public", "update"};
+  size_t slash = home.rfind('/');
+  std::string parent = home.substr(0, slash), fresh = parent + "/." + home.substr(slash + 1) +
+                                                      ".installing";
+  struct stat here, there;
+  check(stat(work.c_str(), &here) == 0 && stat(parent.c_str(), &there) == 0, work);
+  bool across = here.st_dev != there.st_dev;
+  check(mkdir(fresh.c_str(), 0777) == 0, fresh);
+  for (int i = 0; i < 3; ++i) {
+    std::string from = work + "/" + staged[i], to = fresh + "/" + destination[i];
+    if (across)
+      floor_copy(from, to);
+    else
+      check(rename(from.c_str(), to.c_str()) == 0, from);
+  }
+  floor_write_launcher(fresh + "/k", launcher, flush && !across);
+  if (flush) {
+    if (across)
+      flush_at(fresh, syncfs);
+    flush_at(fresh, fsync);
+    if (!across)
+      flush_at(work, fsync);
+  }
+  check(renameat2(AT_FDCWD, fresh.c_str(), AT_FDCWD, home.c_str(), RENAME_EXCHANGE) == 0, home);
+  if (flush)
+    flush_at(parent, fsync);
+  for (int i = 0; across && i < 3; ++i) remove(work + "/" + staged[i]);
+  remove(fresh); // the old home
+}

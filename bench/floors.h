@@ -21,4 +21,17 @@ void floor_remove_uring(const std::string &path);
 // Removes the tree at path one entry at a time, each as it is read.
 void floor_remove_plain(const std::string &path);
 
+// An installation as the fewest calls that do the same safe job: the new
+// home made beside the old one at home, the staged entries _0, _1, _2 of
+// the directory work copied into it (across file systems) or renamed, the
+// launcher written as k with the text launcher; with flush, the destination
+// file system synced (where anything was copied) and the changed
+// directories fsynced; the two homes exchanged by renameat2; then the copied
+// sources and the old home removed by remove.
+void floor_install(const std::string &work, const std::string &home, const std::string &launcher,
+                   void (*remove)(const std::string &path), bool flush);
+
+// Writes text as the new file path with mode 755; fsynced with flush.
+void floor_write_launcher(const std::string &path, const std::string &text, bool flush);
+
 #endif
