@@ -487,6 +487,13 @@ const std::pair<std::string, Act> kUring{
 const std::pair<std::string, Act> kPlain{
     "plain remover",
     [](const std::string &from, const std::string &) { floor_remove_plain(from); }};
+std::pair<std::string, Act> split_copy_then(const std::pair<std::string, Act> &removal) {
+  return {"2 threads on every other top directory + " + removal.first,
+          [removal](const std::string &from, const std::string &to) {
+            floor_copy_split(from, to);
+            removal.second(from, to);
+          }};
+}
 std::pair<std::string, Act> copy_then(const std::pair<std::string, Act> &removal) {
   return {"2 threads + " + removal.first,
           [removal](const std::string &from, const std::string &to) {
@@ -667,7 +674,8 @@ int main(int argc, char **argv) {
   run_tree_case({"synced", "removal of 20,000 synced 4 KiB files", "rm -rf", many, remove_ours,
                  {kThreads, kUring}, remove_peer, true, 1.05, 0.55});
   run_tree_case({"to-disk", "move tmpfs to disk, 20,000 files / 80 MB", "mv", many, move_ours,
-                 {copy_then(kPlain)}, move_peer, false, 1.15, 0.25, kTmpfs, kDisk});
+                 {split_copy_then(kPlain), copy_then(kPlain)}, move_peer, false, 1.15, 0.25,
+                 kTmpfs, kDisk});
   run_tree_case({"journal", "removal of 20,000 synced files, journaled ext4 without discard",
                  "rm -rf", many, remove_ours, {kPlain}, remove_peer, true, 1.05, 1.0, kSecondDisk,
                  kSecondDisk});

@@ -172,6 +172,116 @@ private:
   }
 };
 
+// A copy of a tree by two threads that split its top directory: each takes
+// every other entry there and copies it alone, depth first.
+class SplitCopy {
+public:
+  void run(const std::string &from, const std::string &to) {
+    int source = open(from.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    struct stat st;
+    check(source >= 0 && fstat(source, &st) == 0 && mkdir(to.c_str(), st.st_mode & 07777) == 0,
+          to);
+    int copy = open(to.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    check(copy >= 0, to);
+    std::vector<std::string> names = listed(source, from);
+    std::thread other([&] { Share(1).copy(source, copy, names, to); });
+    Share(0).copy(source, copy, names, to);
+    other.join();
+    finish_dir(copy, to, st);
+    close(source);
+    close(copy);
+  }
+
+private:
+  // The names in an open directory but for "." and "..".
+  static std::vector<std::string> listed(int dir, const std::string &path) {
+    DIR *stream = fdopendir(dup(dir));
+    check(stream, path);
+    std::vector<std::string> names;
+    while (dirent *e = readdir(stream))
+      if (strcmp(e->d_name, ".") && strcmp(e->d_name, ".."))
+        names.push_back(e->d_name);
+    closedir(stream);
+    return names;
+  }
+
+  // Gives a copied directory its mode, where the umask took some, and times.
+  static void finish_dir(int dir, const std::string &path, const struct stat &st) {
+    if (st.st_mode & 07777 & process_umask())
+      check(fchmod(dir, st.st_mode & 07777) == 0, path);
+    struct timespec times[2] = {st.st_atim, st.st_mtim};
+    check(futimens(dir, times) == 0, path);
+  }
+
+  // One thread's share: every other name of the top, from first on.
+  class Share {
+  public:
+    explicit Share(size_t first) : first_(first) {}
+
+    void copy(int source, int copy, const std::vector<std::string> &names, const std::string &to) {
+      for (size_t i = first_; i < names.size(); i += 2) entry(source, copy, names[i].c_str(), to);
+    }
+
+  private:
+    size_t first_;
+    std::map<std::pair<dev_t, ino_t>, std::string> links_; // first copies of linked files
+
+    // Copies the entry name of source into copy, whose path is to.
+    void entry(int source, int copy, const char *name, const std::string &to) {
+      struct stat st;
+      check(fstatat(source, name, &st, AT_SYMLINK_NOFOLLOW) == 0, name);
+      if (S_ISDIR(st.st_mode))
+        return dir(source, copy, name, to + "/" + name, st);
+      if (S_ISLNK(st.st_mode))
+        return link_copy(source, copy, name, st);
+      if (st.st_nlink > 1) {
+        auto first = links_.emplace(std::make_pair(st.st_dev, st.st_ino), to + "/" + name);
+        if (!first.second) {
+          check(linkat(AT_FDCWD, first.first->second.c_str(), copy, name, 0) == 0, name);
+          return;
+        }
+      }
+      file(source, copy, name, st);
+    }
+
+    void dir(int source, int copy, const char *name, const std::string &path,
+             const struct stat &st) {
+      check(mkdirat(copy, name, st.st_mode & 07777) == 0, path);
+      int in = openat(source, name, O_RDONLY | O_DIRECTORY | O_NOATIME | O_CLOEXEC);
+      int out = openat(copy, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      check(in >= 0 && out >= 0, path);
+      for (const std::string &inner : listed(in, path)) entry(in, out, inner.c_str(), path);
+      finish_dir(out, path, st);
+      close(out);
+      close(in);
+    }
+
+    static void file(int source, int copy, const char *name, const struct stat &st) {
+      int in = openat(source, name, O_RDONLY | O_NOATIME | O_CLOEXEC);
+      int out = openat(copy, name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, st.st_mode & 07777);
+      check(in >= 0 && out >= 0, name);
+      for (off_t at = 0; at < st.st_size;)
+        check(sendfile(out, in, &at, st.st_size - at) > 0, name);
+      if (st.st_mode & 07777 & process_umask())
+        check(fchmod(out, st.st_mode & 07777) == 0, name);
+      struct timespec times[2] = {st.st_atim, st.st_mtim};
+      check(futimens(out, times) == 0 && close(out) == 0, name);
+      close(in);
+    }
+
+    static void link_copy(int source, int copy, const char *name, const struct stat &st) {
+      std::vector<char> target(st.st_size + 1);
+      ssize_t n = readlinkat(source, name, target.data(), target.size());
+      check(n >= 0, name);
+      target[n] = 0;
+      struct timespec times[2] = {st.st_atim, st.st_mtim};
+      check(symlinkat(target.data(), copy, name) == 0 &&
+                utimensat(copy, name, times, AT_SYMLINK_NOFOLLOW) == 0,
+            name);
+    }
+  };
+};
+
 // A tree read whole before anything goes: its files by directory and name,
 // and its directories, each after the one holding it; every directory stays
 // open until the end.
@@ -229,6 +339,8 @@ void remove_plain_at(int dir, const char *name) {
 } // namespace
 
 void floor_copy(const std::string &from, const std::string &to) { TwoThreadCopy().run(from, to); }
+
+void floor_copy_split(const std::string &from, const std::string &to) { SplitCopy().run(from, to); }
 
 void floor_remove_threads(const std::string &path) {
   Listing tree(path);

@@ -11,6 +11,12 @@
 // directories; a file goes by sendfile, made with its final mode.
 void floor_copy(const std::string &from, const std::string &to);
 
+// Copies the tree from to the new path to with two threads, each taking
+// every other entry of the top directory and copying it alone, depth first:
+// a file is opened, its data sent by sendfile, given its final mode and
+// times and closed. Hard links are kept within each thread's share.
+void floor_copy_split(const std::string &from, const std::string &to);
+
 // Removes the tree at path: its files unlinked by 64 threads at once, then
 // its directories, deepest first.
 void floor_remove_threads(const std::string &path);
