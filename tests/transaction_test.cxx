@@ -116,6 +116,7 @@ std::vector<std::string> own_leftovers(const std::string &dir) {
 
 // What f returns, run in a child process, as the second user where asked.
 std::string from_child(bool second_user, const std::function<std::string()> &f) {
+  std::string user_home = second_user ? fresh_dir("user-home") : "";
   int fds[2];
   if (pipe(fds) != 0)
     return "no pipe";
@@ -124,7 +125,8 @@ std::string from_child(bool second_user, const std::function<std::string()> &f) 
     close(fds[0]);
     if (second_user && (setgroups(0, nullptr) != 0 || setresgid(kSecondUser, kSecondUser,
                                                                 kSecondUser) != 0 ||
-                        setresuid(kSecondUser, kSecondUser, kSecondUser) != 0))
+                        setresuid(kSecondUser, kSecondUser, kSecondUser) != 0 ||
+                        setenv("HOME", user_home.c_str(), 1) != 0))
       _exit(1);
     std::string said = f();
     (void)!write(fds[1], said.data(), said.size());
@@ -322,9 +324,12 @@ Progress killing_at(const Kill &kill) {
   return progress;
 }
 
-// Checks that home holds the whole new installation of s's payload.
-void expect_installed(const Site &s) {
-  EXPECT_EQ(entries(s.home), (std::vector<std::string>{"k", "public", "system", "update"}));
+// Checks that home holds the whole new installation of s's payload, and
+// nothing else once it is done (a killed one keeps its journal there).
+void expect_installed(const Site &s, bool done = true) {
+  if (done) {
+    EXPECT_EQ(entries(s.home), (std::vector<std::string>{"k", "public", "system", "update"}));
+  }
   EXPECT_EQ(installed_snapshot(s.home), s.payload);
   EXPECT_EQ(mode_of(s.home + "/k"), S_IFREG | 0755);
 }
@@ -353,7 +358,7 @@ TEST_P(TransactionKilled, LeavesTheOldHomeOrTheNewOneAndARerunPutsItRight) {
   snapshot(&s);
   ASSERT_TRUE(killed_installing(s.cwd, s.home, killing_at(k))) << "the run was not killed";
   if (k.exchanged) {
-    expect_installed(s);
+    expect_installed(s, false);
   } else {
     EXPECT_EQ(tree_snapshot(s.home), s.old) << "the old home is changed";
     EXPECT_EQ(payload_snapshot(s.cwd), s.payload) << "a source is touched";
@@ -401,7 +406,7 @@ TEST(TransactionKilled, AfterTheFirstRenameWithinOneFileSystemARerunRenamesItBac
   ino_t system = inode(s.cwd + "/_0");
   ASSERT_TRUE(killed_installing(s.cwd, s.home, killing_at({"", "Installing the public files", 1,
                                                            0, false, true})));
-  EXPECT_EQ(entries(s.cwd), (std::vector<std::string>{"_1", "_2"})) << "_0 was not renamed";
+  EXPECT_FALSE(exists(s.cwd + "/_0")) << "_0 was not renamed";
   EXPECT_EQ(tree_snapshot(s.home), s.old);
   std::string said = restore_from(s.cwd, s.home);
   EXPECT_NE(said.find("was stopped"), std::string::npos) << said;
@@ -422,6 +427,10 @@ bool make_read_only(const std::string &dir) {
 
 // A payload on a read-only mount is copied, across file systems or from
 // another mount of the home's own, and left as it is.
+// Fails today: the installation is refused before it begins, since its lock
+// file cannot be made in the read-only working directory ("Locking
+// <cwd>/.korvelin-install.lock for the installation failed: Read-only file
+// system.").
 TEST(TransactionReadOnlyPayload, IsInstalledAndLeftAsItIs) {
   if (small_fs().empty())
     GTEST_SKIP() << "no second file system: the tests run as root to mount one";
