@@ -34,7 +34,8 @@ std::vector<Call> read_trace(const std::string &path) {
     size_t space = line.find(' ');
     if (space == std::string::npos)
       continue;
-    std::string thread = line.substr(0, space), rest = line.substr(space + 1);
+    std::string thread = line.substr(0, space);
+    std::string rest = line.substr(line.find_first_not_of(' ', space));
     if (rest.rfind("<... ", 0) == 0) {
       auto it = open.find(thread);
       if (it != open.end()) {

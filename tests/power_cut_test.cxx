@@ -4,13 +4,16 @@
 // boot. At every cut the home is either the old home or the whole new
 // installation, and the payload is whole somewhere.
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <set>
 #include <thread>
 
@@ -23,6 +26,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+constexpr size_t kMostCuts = 60;
 const char *const kEntries[] = {"_0", "_1", "_2"};
 const char *const kInstalled[] = {"system", "public", "update"};
 
@@ -57,7 +61,9 @@ struct Scene {
 
 Scene make_scene() {
   auto disks = ext4_disks();
-  Scene s{disks[0], disks[1]};
+  Scene s;
+  s.source = disks[0];
+  s.target = disks[1];
   s.cwd = s.source.mount + "/c";
   s.parent = s.target.mount + "/h";
   s.home = s.parent + "/home";
@@ -114,22 +120,33 @@ bool alert_shown(const std::string &log) {
          log.find("Installation failed!") != std::string::npos;
 }
 
+// What the disks have been sent so far.
+std::string writes(const Scene &s) { return disk_writes(s.source) + "| " + disk_writes(s.target); }
+
 // Runs an installation into the scene's home, taking a cut whenever the
-// places change, when the closing alert shows, and 8 s later (after the
-// journal's commit interval of 5 s, long before dirty data is written back).
+// places change or the disks have been sent more, when the closing alert
+// shows, and until 8 s after it (past the journal's commit interval of 5 s,
+// long before dirty data is written back unless memory runs short).
 std::vector<Cut> install_with_cuts(const Scene &s, Outcome *outcome) {
   std::string cuts = fresh_dir("cuts");
   std::vector<Cut> taken;
   Running run = start_installer(s.cwd, {"click Home", "chooser " + s.home, "click terms",
                                         "click Install", "dialog Yes", "dialog Close",
                                         "key Escape"});
-  std::string last = layout(s);
+  std::string last = layout(s), sent = writes(s);
   Clock::time_point alert{};
-  while (running(run.pid)) {
-    std::string now = layout(s);
-    if (now != last && taken.size() < 16)
-      taken.push_back(take_cut(s, "when the places became " + now, cuts, taken.size()));
+  auto watching = [&] {
+    return running(run.pid) ||
+           (alert != Clock::time_point{} && Clock::now() < alert + std::chrono::seconds(8));
+  };
+  while (watching()) {
+    std::string now = layout(s), now_sent = writes(s);
+    if ((now != last || now_sent != sent) && taken.size() < kMostCuts)
+      taken.push_back(take_cut(s, now != last ? "when the places became " + now
+                                              : "when the disks had been sent " + now_sent,
+                               cuts, taken.size()));
     last = now;
+    sent = now_sent;
     if (alert == Clock::time_point{} && alert_shown(log_so_far(run))) {
       taken.push_back(take_cut(s, "as the closing alert showed", cuts, taken.size()));
       alert = Clock::now();
@@ -137,10 +154,7 @@ std::vector<Cut> install_with_cuts(const Scene &s, Outcome *outcome) {
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
   *outcome = finish(run);
-  if (alert != Clock::time_point{}) {
-    std::this_thread::sleep_for(alert + std::chrono::seconds(8) - Clock::now());
-    taken.push_back(take_cut(s, "8 s after the closing alert", cuts, taken.size()));
-  }
+  taken.push_back(take_cut(s, "8 s after the closing alert", cuts, taken.size()));
   return taken;
 }
 
@@ -206,8 +220,8 @@ std::string joined(const std::vector<std::string> &names) {
   return text;
 }
 
-// Checks one cut; says what it found where it is wrong.
-void check_cut(const Scene &s, const Cut &cut) {
+// Checks one cut; says what it found where it is wrong, and returns it in short.
+std::string check_cut(const Scene &s, const Cut &cut) {
   SCOPED_TRACE("the cut " + cut.when);
   Found f = read_cut(cut);
   EXPECT_LT(f.repair[0], 4) << "e2fsck could not repair the working directory's disk";
@@ -219,29 +233,33 @@ void check_cut(const Scene &s, const Cut &cut) {
   EXPECT_TRUE(old_home || installed)
       << "the home is neither the old home nor the whole installation" << where;
   EXPECT_TRUE(installed || staged_whole(s, f)) << "the payload is whole nowhere" << where;
+  return cut.when + ": " + (old_home ? "the old home" : installed ? "the installation" : "neither") +
+         ", " + whole_count(s, f) + " payload entries whole";
 }
 
-bool have_disks() { return ext4_disks().size() == 2; }
-
-TEST(PowerCut, DuringAndAfterAnInstallation) {
-  if (!have_disks())
-    GTEST_SKIP() << "no two ext4 disks: the tests run as root to mount them";
-  Scene s = make_scene();
-  Outcome run;
-  auto cuts = install_with_cuts(s, &run);
-  EXPECT_EQ(run.status, 0) << run.log_text();
-  ASSERT_NE(run.log_text().find("installation has completed"), std::string::npos)
-      << run.log_text();
-  ASSERT_GE(cuts.size(), 2u);
-  EXPECT_EQ(cuts.back().when, "8 s after the closing alert");
-  for (auto &cut : cuts) check_cut(s, cut);
-  std::string moments;
-  for (auto &cut : cuts) moments += "\n  " + cut.when;
-  std::printf("cuts taken:%s\n", moments.c_str());
+// Checks every cut, and writes what each held to the test's output.
+void check_cuts(const Scene &s, const std::vector<Cut> &cuts) {
+  std::string found;
+  for (auto &cut : cuts) found += "\n  " + check_cut(s, cut);
+  std::printf("cuts:%s\n", found.c_str());
 }
 
-// Takes all but spare inodes of the file system at dir, so that copying the
-// payload there fails part way although its bytes fit.
+// One installation cut at every moment: how often the home's disk commits
+// its journal (the working directory's every 5 s, as by default; laptop mode
+// makes it far longer, and nothing may depend on two disks committing
+// together), and whether the installation fails part way (a home's disk
+// without inodes for the payload's files, although their bytes fit).
+struct Case {
+  const char *name;
+  int home_commit; // seconds
+  bool fails;
+};
+
+void PrintTo(const Case &c, std::ostream *os) { *os << c.name; }
+
+class PowerCut : public testing::TestWithParam<Case> {};
+
+// Takes all but spare inodes of the file system at dir.
 void use_up_inodes(const std::string &dir, unsigned long spare) {
   std::string filler = dir + "/filler";
   mkdir(filler.c_str(), 0755);
@@ -250,18 +268,30 @@ void use_up_inodes(const std::string &dir, unsigned long spare) {
     write_file(filler + "/" + std::to_string(i), "");
 }
 
-TEST(PowerCut, AfterAFailedInstallation) {
-  if (!have_disks())
+TEST_P(PowerCut, LeavesTheOldHomeOrTheWholeInstallationAndThePayloadWhole) {
+  if (ext4_disks().size() != 2)
     GTEST_SKIP() << "no two ext4 disks: the tests run as root to mount them";
+  const Case &c = GetParam();
   Scene s = make_scene();
-  use_up_inodes(s.target.mount, 100); // the payload has 424 files
+  std::string commit = "commit=" + std::to_string(c.home_commit);
+  ASSERT_EQ(mount(nullptr, s.target.mount.c_str(), nullptr, MS_REMOUNT, commit.c_str()), 0)
+      << std::strerror(errno);
+  if (c.fails)
+    use_up_inodes(s.target.mount, 100); // the payload has 424 files
   sync();
   Outcome run;
   auto cuts = install_with_cuts(s, &run);
   EXPECT_EQ(run.status, 0) << run.log_text();
-  ASSERT_NE(run.log_text().find("Installation failed!"), std::string::npos) << run.log_text();
-  ASSERT_GE(cuts.size(), 2u);
-  for (auto &cut : cuts) check_cut(s, cut);
+  ASSERT_NE(run.log_text().find(c.fails ? "Installation failed!" : "installation has completed"),
+            std::string::npos)
+      << run.log_text();
+  check_cuts(s, cuts);
 }
+
+INSTANTIATE_TEST_SUITE_P(, PowerCut,
+                         testing::Values(Case{"completed", 5, false},
+                                         Case{"completed_home_disk_commits_late", 30, false},
+                                         Case{"failed", 5, true}),
+                         [](const testing::TestParamInfo<Case> &info) { return info.param.name; });
 
 } // namespace

@@ -51,6 +51,31 @@ std::vector<Disk> ext4_disks() {
   return disks;
 }
 
+std::string disk_writes(const Disk &disk) {
+  std::istringstream mounts(read_file("/proc/self/mountinfo"));
+  std::string device;
+  for (std::string line; std::getline(mounts, line);) {
+    std::istringstream fields(line);
+    std::string field, point;
+    for (int i = 0; i < 5; ++i) fields >> point; // the fifth field is the mount point
+    while (fields >> field && field != "-")
+      ;
+    fields >> field >> device; // the file system's type, then its source
+    if (point == disk.mount)
+      break;
+    device.clear();
+  }
+  if (device.rfind("/dev/", 0) != 0)
+    fail("no block device is mounted at " + disk.mount);
+  // Fields 5 and 7: writes completed, sectors written; 15: flushes completed.
+  std::istringstream stat(read_file("/sys/block/" + device.substr(5) + "/stat"));
+  std::string field, text;
+  for (int i = 1; stat >> field; ++i)
+    if (i == 5 || i == 7 || i == 15)
+      text += field + " ";
+  return text;
+}
+
 void copy_image(const std::string &image, const std::string &copy) {
   int in = open(image.c_str(), O_RDONLY | O_CLOEXEC);
   int out = open(copy.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);

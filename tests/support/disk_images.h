@@ -19,6 +19,10 @@ struct Disk {
 // mounted fewer.
 std::vector<Disk> ext4_disks();
 
+// How many writes and flushes the disk's block device has completed, as
+// one text that changes whenever the kernel has sent the disk more.
+std::string disk_writes(const Disk &disk);
+
 // Copies the image file to copy as it stands now, leaving out blocks of
 // zeros (the copy is sparse).
 void copy_image(const std::string &image, const std::string &copy);
