@@ -109,10 +109,12 @@ TEST(FlushOrder, CopiesAreFlushedBeforeSourcesGoAndTheSwapBeforeTheAlert) {
     return is_flush(c) && ((c.name == "syncfs" && mentions(c, "<" + disks[1].mount)) ||
                            mentions(c, "/system/system.dat>"));
   });
-  // The first source set aside or removed: _0 renamed, or anything unlinked in it.
+  // The first source set aside or removed: a staged entry renamed (a rename
+  // to the other disk fails, and the entry is copied instead), or anything
+  // unlinked in one.
   const Call *source_goes = first(calls, [&](const Call &c) {
-    return ((c.name.rfind("rename", 0) == 0 && mentions(c, "<" + cwd + ">, \"_")) ||
-            (c.name == "unlinkat" && mentions(c, "<" + cwd + "/")));
+    return succeeded(c) && ((c.name.rfind("rename", 0) == 0 && mentions(c, "<" + cwd + ">, \"_")) ||
+                            (c.name == "unlinkat" && mentions(c, "<" + cwd + "/")));
   });
   const Call *swap = first(calls, [&](const Call &c) {
     return c.name == "renameat2" && mentions(c, "\".home.installing") &&

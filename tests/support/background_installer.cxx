@@ -17,6 +17,9 @@ Running start_installer(const std::string &cwd, const std::vector<std::string> &
   std::vector<std::string> env = {"DISPLAY=" + display_name, "PATH=/usr/bin:/bin",
                                   "HOME=" + std::string(std::getenv("KTEST_SCRATCH")),
                                   "KDRIVER_SCRIPT=" + script, "KDRIVER_LOG=" + run.log};
+  for (const char *name : {"ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS"})
+    if (const char *value = std::getenv(name))
+      env.push_back(std::string(name) + "=" + value);
   std::vector<std::string> argv = {INSTALLER_PATH, "-geometry", "50x50", "-iconic"};
   if (trace.empty()) {
     env.push_back("LD_PRELOAD=" DRIVER_PATH);
