@@ -180,6 +180,8 @@ Found read_cut(const Cut &cut) {
   f.parent = entries(cut.dir + "/h");
   f.cwd = entries(cut.dir + "/c");
   f.home_names = entries(cut.dir + "/h/home");
+  unlink((cut.dir + "/source.img").c_str()); // read: the next cuts need the room
+  unlink((cut.dir + "/target.img").c_str());
   struct stat st;
   if (lstat((cut.dir + "/h/home/k").c_str(), &st) == 0)
     f.k_mode = std::to_string(S_ISREG(st.st_mode)) + ":" + std::to_string(st.st_mode & 07777);
