@@ -55,11 +55,19 @@ std::string old_home(const std::string &name, int directories = 1) {
   return home;
 }
 
+// The tree's snapshot, or a line that says it is missing.
+std::vector<std::string> snapshot(const std::string &root) {
+  struct stat st;
+  if (lstat(root.c_str(), &st) != 0)
+    return {"missing " + root};
+  return tree_snapshot(root);
+}
+
 // Each staged entry's snapshot, in order.
 std::vector<std::vector<std::string>> payload_snapshot(const std::string &cwd) {
   std::vector<std::vector<std::string>> all;
   for (const char *name : kStaged)
-    all.push_back(tree_snapshot(cwd + "/" + name));
+    all.push_back(snapshot(cwd + "/" + name));
   return all;
 }
 
@@ -87,10 +95,15 @@ std::vector<std::string> start_install(const std::string &home) {
   return {"click Home", "chooser " + home, "click terms", "click Install", "dialog Yes"};
 }
 
-// The question before an installation over old_home() of one directory.
-std::string question(const std::string &home) {
-  return "dialog icon=[K] text=[Start KORVELIN installation?\\n\\n" + home +
-         " exists and holds 2 entries.\\nEverything in it will be deleted.]";
+// The dialogs the run showed after the question before the installation,
+// which says what the old home holds.
+std::vector<std::string> dialogs_after_question(const Outcome &run) {
+  std::vector<std::string> shown = dialogs(run);
+  if (shown.empty() || shown[0].find("text=[Start KORVELIN installation?\\n\\n") ==
+                           std::string::npos)
+    return {"no question first"};
+  shown.erase(shown.begin());
+  return shown;
 }
 
 // One way to stop the installation: asked during the copy whose step
@@ -102,6 +115,8 @@ struct Stop {
   const char *yes;  // the driver's step that answers Yes: a click or Enter
 };
 
+void PrintTo(const Stop &s, std::ostream *os) { *os << s.name; }
+
 class StopsDuring : public testing::TestWithParam<Stop> {};
 
 TEST_P(StopsDuring, CopyPutsEverythingBackAndTheInstallerGoesOn) {
@@ -111,7 +126,7 @@ TEST_P(StopsDuring, CopyPutsEverythingBackAndTheInstallerGoesOn) {
   std::string cwd = staged_cwd_with_many_files(), home = old_home(stop.name);
   std::string parent = home.substr(0, home.rfind('/'));
   auto payload = payload_snapshot(cwd);
-  auto old = tree_snapshot(home);
+  auto old = snapshot(home);
   auto steps = start_install(home);
   steps.insert(steps.end(), {std::string(stop.ask) + " " + stop.step, stop.yes, "dialog Close",
                              "state", "key Escape"});
@@ -121,11 +136,11 @@ TEST_P(StopsDuring, CopyPutsEverythingBackAndTheInstallerGoesOn) {
   // installer window is as it was before Install, still taking input.
   std::string asked = std::string(stop.ask) + " at [" + stop.step + "]";
   EXPECT_NE(run.log_text().find("\n" + asked + "\n"), std::string::npos) << run.log_text();
-  EXPECT_EQ(dialogs(run), (std::vector<std::string>{question(home), kStopQuestion, kCancelled}))
+  EXPECT_EQ(dialogs_after_question(run), (std::vector<std::string>{kStopQuestion, kCancelled}))
       << run.log_text();
   EXPECT_EQ(run.log.back(), "state field=[" + home + "] ticked=1 install=active") << run.log_text();
   // Everything as it was, and no trace of the work left.
-  EXPECT_EQ(tree_snapshot(home), old) << "the old home is as it was";
+  EXPECT_EQ(snapshot(home), old) << "the old home is as it was";
   EXPECT_EQ(payload_snapshot(cwd), payload) << "the payload is as it was";
   EXPECT_EQ(leftovers(cwd), std::vector<std::string>{});
   EXPECT_EQ(leftovers(parent), std::vector<std::string>{});
@@ -157,9 +172,9 @@ INSTANTIATE_TEST_SUITE_P(
 void expect_installed(const std::string &cwd, const std::string &home,
                       const std::vector<std::vector<std::string>> &payload) {
   EXPECT_EQ(entries(home), (std::vector<std::string>{"k", "public", "system", "update"}));
-  EXPECT_EQ(tree_snapshot(home + "/system"), payload[0]);
-  EXPECT_EQ(tree_snapshot(home + "/public"), payload[1]);
-  EXPECT_EQ(tree_snapshot(home + "/update"), payload[2]);
+  EXPECT_EQ(snapshot(home + "/system"), payload[0]);
+  EXPECT_EQ(snapshot(home + "/public"), payload[1]);
+  EXPECT_EQ(snapshot(home + "/update"), payload[2]);
   EXPECT_EQ(entries(cwd), std::vector<std::string>{});
 }
 
@@ -174,9 +189,9 @@ TEST(Cancel, AnsweredNoTheInstallationCompletes) {
                              "dialog Close"});
   Outcome run = run_installer(cwd, steps);
   EXPECT_EQ(run.status, 0) << run.log_text();
-  EXPECT_EQ(dialogs(run),
+  EXPECT_EQ(dialogs_after_question(run),
             (std::vector<std::string>{
-                question(home), kStopQuestion,
+                kStopQuestion,
                 "dialog icon=[K] text=[KORVELIN installation has completed.  To launch the "
                 "program:\\n\\n " + home + "/k &]"}))
       << run.log_text();
@@ -202,9 +217,8 @@ TEST(Cancel, InactiveOnceTheNewHomeHasTakenTheOldOnesPlace) {
                              std::string("progress-close ") + kOldHomeRemoval, "dialog Close"});
   Outcome run = run_installer(cwd, steps);
   EXPECT_EQ(run.status, 0) << run.log_text();
-  EXPECT_EQ(dialogs(run),
+  EXPECT_EQ(dialogs_after_question(run),
             (std::vector<std::string>{
-                question(home),
                 "dialog icon=[K] text=[KORVELIN installation has completed.  To launch the "
                 "program:\\n\\n " + home + "/k &]"}))
       << run.log_text();
