@@ -200,9 +200,10 @@ TEST(Cancel, AnsweredNoTheInstallationCompletes) {
   EXPECT_EQ(run_program({"/bin/rm", "-rf", parent}), 0);
 }
 
-// The step that removes what is left of the old home once the new one has
-// taken its place.
-const char *const kOldHomeRemoval = "Removing the old home";
+// The steps once the new home has taken the old one's place: the removal of
+// the copies' sources, then of the old home.
+const char *const kSourceRemoval = "Removing the copied files from";
+const char *const kOldHomeRemoval = "Removing the old installation";
 
 TEST(Cancel, InactiveOnceTheNewHomeHasTakenTheOldOnesPlace) {
   if (small_fs().empty())
@@ -211,9 +212,9 @@ TEST(Cancel, InactiveOnceTheNewHomeHasTakenTheOldOnesPlace) {
   std::string parent = home.substr(0, home.rfind('/'));
   auto payload = payload_snapshot(cwd);
   auto steps = start_install(home);
-  // Escape and the close control while the old home is being removed: no
-  // question, the work goes on to its end.
-  steps.insert(steps.end(), {std::string("progress-escape ") + kOldHomeRemoval,
+  // Escape while the sources are removed, the close control while the old
+  // home is: no question, the work goes on to its end.
+  steps.insert(steps.end(), {std::string("progress-escape ") + kSourceRemoval,
                              std::string("progress-close ") + kOldHomeRemoval, "dialog Close"});
   Outcome run = run_installer(cwd, steps);
   EXPECT_EQ(run.status, 0) << run.log_text();
@@ -228,7 +229,8 @@ TEST(Cancel, InactiveOnceTheNewHomeHasTakenTheOldOnesPlace) {
     if (line.rfind("progress step=[Installing the program files]", 0) == 0 &&
         line.find(" cancel=active") != std::string::npos)
       copying_active = true;
-    if (line.rfind(std::string("progress step=[") + kOldHomeRemoval, 0) == 0) {
+    if (line.rfind(std::string("progress step=[") + kSourceRemoval, 0) == 0 ||
+        line.rfind(std::string("progress step=[") + kOldHomeRemoval, 0) == 0) {
       removal_seen = true;
       EXPECT_NE(line.find(" cancel=inactive"), std::string::npos) << line;
     }
