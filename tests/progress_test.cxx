@@ -41,7 +41,7 @@ TEST(Progress, LongInstallShowsItsWorkAndTakesNoInput) {
   std::string home = small_fs() + "/home-" + std::to_string(getpid());
   Outcome run = run_installer(
       cwd, {"click Home", "chooser " + home, "click terms", "click Install", "dialog Yes", "look", "busy",
-            "state-busy", "dialog Close"});
+            "state-busy", "dialog No", "dialog Close"});
   EXPECT_EQ(run.status, 0) << run.log_text();
   std::vector<std::string> progress, steps, order;
   std::set<std::string> step_texts;
@@ -104,10 +104,12 @@ TEST(Progress, LongInstallShowsItsWorkAndTakesNoInput) {
     EXPECT_LE(drawn, room) << line;
   }
   // No click, key or close request reached the installer window meanwhile:
-  // its state is unchanged and no chooser or second question opened.
+  // its state is unchanged and no chooser or second question opened. Escape
+  // went to the progress window, which asked whether to stop, answered No.
   std::vector<std::string> want = {
       "dialog icon=[K] text=[Start KORVELIN installation?]",
       "state field=[" + home + "] ticked=1 install=active",
+      "dialog icon=[K] text=[Stop the installation? Everything will be put back as it was.]",
       "progress closed",
       "dialog icon=[K] text=[KORVELIN installation has completed.  To launch the program:\\n\\n " +
           home + "/k &]"};
