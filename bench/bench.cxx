@@ -8,7 +8,7 @@
 // Usage: korvelin-bench [--smoke] [CASE...]   (inside tests/support/sandbox, which
 // gives the scratch tree and a second file system); CASE names the cases to
 // run (many, cold, big, home, synced, to-disk, journal, disk-to-disk, deep-wide,
-// rename, window), all of them unless given.
+// install, install-rename, rename, window), all of them unless given.
 #include <X11/Xlib.h>
 #include <fcntl.h>
 #include <ftw.h>
@@ -32,6 +32,8 @@
 
 #include "floors.h"
 #include "harness.h"
+#include "install.h"
+#include "launcher.h"
 #include "remove.h"
 #include "move.h"
 #include "tree_snapshot.h"
@@ -191,6 +193,12 @@ struct TreeCase {
   double target, peer_target;
   Place from = kDisk, to = kTmpfs; // where the tree is built, and where it moves
   bool cold = false; // the caches are dropped before each run, as after a restart
+  // What is at to before a run (nothing unless set); what a run left at from
+  // and to, described and removed (result_of at to unless set); and further
+  // sides, timed for information only, each against the first floor.
+  std::function<void(const std::string &)> build_to = {};
+  std::function<std::vector<std::string>(const std::string &, const std::string &)> describe = {};
+  std::vector<std::pair<std::string, Act>> extras = {};
 };
 
 // Drops the clean page cache, dentries and inodes of every file system.
@@ -241,6 +249,8 @@ std::pair<double, std::vector<std::string>> turn(const TreeCase &c, const Act &a
                                                  const std::string &tag) {
   std::string from = root_of(c.from) + "/" + tag, to = root_of(c.to) + "/" + tag;
   c.build(from);
+  if (c.build_to)
+    c.build_to(to);
   stamp_tree(from);
   sync();
   if (c.cold && !smoke) // the smoke run checks agreement only
@@ -248,6 +258,8 @@ std::pair<double, std::vector<std::string>> turn(const TreeCase &c, const Act &a
   Clock::time_point start = Clock::now();
   act(from, to);
   double t = seconds_since(start);
+  if (c.describe)
+    return {t, c.describe(from, to)};
   return {t, result_of(c.removes ? from : to, c.removes)};
 }
 
@@ -261,9 +273,10 @@ double run_tree_case(const TreeCase &c) {
   }
   std::vector<std::pair<std::string, Act>> sides{{"ours", c.ours}};
   sides.insert(sides.end(), c.floors.begin(), c.floors.end());
+  sides.insert(sides.end(), c.extras.begin(), c.extras.end());
   sides.push_back({c.peer_name, c.peer});
   std::vector<double> ours, peer, to_peer;
-  std::vector<std::vector<double>> floor_times(c.floors.size());
+  std::vector<std::vector<double>> floor_times(c.floors.size()), extra_times(c.extras.size());
   int rounds = (pairs + sides.size() - 1) / sides.size() * sides.size();
   for (int round = 0; round <= (smoke ? 0 : rounds); ++round) {
     // Who goes first rotates: a later side meets an earlier one's leftover
@@ -285,6 +298,8 @@ double run_tree_case(const TreeCase &c) {
       continue;
     ours.push_back(times[0]);
     for (size_t f = 0; f < c.floors.size(); ++f) floor_times[f].push_back(times[f + 1]);
+    for (size_t e = 0; e < c.extras.size(); ++e)
+      extra_times[e].push_back(times[c.floors.size() + e + 1]);
     peer.push_back(times.back());
     to_peer.push_back(times[0] / times.back());
   }
@@ -314,6 +329,16 @@ double run_tree_case(const TreeCase &c) {
   report.push_back(line);
   std::printf("%s\n", line);
   std::fflush(stdout);
+  for (size_t e = 0; e < c.extras.size(); ++e) {
+    std::vector<double> to_first;
+    for (size_t r = 0; r < ours.size(); ++r) to_first.push_back(extra_times[e][r] / floor_times[0][r]);
+    std::snprintf(line, sizeof line, "|   %s | %.3f s | %.3f s | - | %s | none | - | - | against "
+                  "the floor %s |",
+                  c.extras[e].first.c_str(), median(extra_times[e]), median(floor_times[0]),
+                  with_spread(to_first).c_str(), c.floors[0].first.c_str());
+    report.push_back(line);
+    std::printf("%s\n", line);
+  }
   return median(ours);
 }
 
@@ -361,6 +386,98 @@ void remove_peer(const std::string &from, const std::string &) {
     die("rm -rf failed");
 }
 
+// The installation's cases: a staged payload _0, _1, _2 in the working
+// directory work replaces the old home "home" in the directory parent.
+const char *const kStaged[3] = {"_0", "_1", "_2"}, *const kInstalled[3] = {"system", "public",
+                                                                            "update"};
+
+// A payload of 20,000 files / 80 MB in all, or a tiny one for the smoke run.
+void build_payload(const std::string &work) {
+  mkdir(work.c_str(), 0755);
+  int dirs[3] = {100, 60, 40};
+  for (int i = 0; i < 3; ++i)
+    build_many_files(work + "/" + kStaged[i], smoke ? 1 + i : dirs[i], smoke ? 4 : 100);
+}
+
+// An old home of 20,000 files of 4 KiB.
+void build_old_home(const std::string &parent) {
+  mkdir(parent.c_str(), 0755);
+  build_many_files(parent + "/home", smoke ? 3 : 200, smoke ? 4 : 100);
+}
+
+std::string launcher_of(const std::string &parent) {
+  return launcher_script(parent + "/home", parent + "/home/update");
+}
+
+// What an installation left: the names in its places, which must be the
+// installed home alone; the installed trees and the launcher. Removed then.
+std::vector<std::string> installed(const std::string &work, const std::string &parent) {
+  std::string home = parent + "/home";
+  std::vector<std::string> described;
+  for (const std::string &name : entries(parent)) described.push_back("beside the home: " + name);
+  for (const std::string &name : entries(work)) described.push_back("in the working dir: " + name);
+  for (const std::string &name : entries(home)) described.push_back("in the home: " + name);
+  for (const char *tree : kInstalled)
+    for (const std::string &line : tree_snapshot(home + "/" + tree))
+      described.push_back(std::string(tree) + ": " + line);
+  struct stat k;
+  bool launcher = read_file(home + "/k") == launcher_of(parent) &&
+                  stat((home + "/k").c_str(), &k) == 0 && (k.st_mode & 07777) == 0755;
+  described.push_back(launcher ? "k: the launcher" : "k: not the launcher");
+  std::string why;
+  if (!remove_tree(parent, &why) || !remove_tree(work, &why))
+    die(why);
+  return described;
+}
+
+void install_ours(const std::string &work, const std::string &parent) {
+  int here = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (here < 0 || chdir(work.c_str()) != 0)
+    die(work + ": cannot enter");
+  std::string failure;
+  bool done = install_payload(Home_Path(parent + "/home"), &failure);
+  if (fchdir(here) != 0 || close(here) != 0)
+    die("cannot go back to the scratch directory");
+  if (!done)
+    die("install: " + failure);
+}
+
+// The same job by the coreutils a user would run, removing the old home
+// first: rm -rf, mkdir, three mv, the launcher written here, sync.
+void install_coreutils(const std::string &work, const std::string &parent) {
+  std::string home = parent + "/home";
+  bool ok = run_program({"/bin/rm", "-rf", home}) == 0 && run_program({"/bin/mkdir", home}) == 0;
+  for (int i = 0; ok && i < 3; ++i)
+    ok = run_program({"/bin/mv", work + "/" + kStaged[i], home + "/" + kInstalled[i]}) == 0;
+  if (!ok)
+    die("coreutils installation failed");
+  floor_write_launcher(home + "/k", launcher_of(parent), false);
+  if (run_program({"/bin/sync"}) != 0)
+    die("sync failed");
+}
+
+// The installation floor with a removal floor, flushing or not.
+std::pair<std::string, Act> install_floor(const std::string &name,
+                                          void (*remove)(const std::string &), bool flush) {
+  return {name, [=](const std::string &work, const std::string &parent) {
+            floor_install(work, parent + "/home", launcher_of(parent), remove, flush);
+          }};
+}
+
+TreeCase installation_case(const std::string &id, const std::string &name, Place from) {
+  TreeCase c{id, name, "coreutils", build_payload, install_ours,
+             {install_floor("copy or rename, syncfs, exchange, 64 threads", floor_remove_threads,
+                            true),
+              install_floor("copy or rename, syncfs, exchange, io_uring 64", floor_remove_uring,
+                            true)},
+             install_coreutils, false, 1.10, 0, from, kDisk};
+  c.build_to = build_old_home;
+  c.describe = installed;
+  c.extras = {install_floor("the same floor without its flush (what durability costs)",
+                            floor_remove_threads, false)};
+  return c;
+}
+
 // The floors, as sides of a case: removals, and moves as the floor copy and
 // then a floor removal of the source.
 const std::pair<std::string, Act> kThreads{
@@ -370,6 +487,13 @@ const std::pair<std::string, Act> kUring{
 const std::pair<std::string, Act> kPlain{
     "plain remover",
     [](const std::string &from, const std::string &) { floor_remove_plain(from); }};
+std::pair<std::string, Act> split_copy_then(const std::pair<std::string, Act> &removal) {
+  return {"2 threads on every other top directory + " + removal.first,
+          [removal](const std::string &from, const std::string &to) {
+            floor_copy_split(from, to);
+            removal.second(from, to);
+          }};
+}
 std::pair<std::string, Act> copy_then(const std::pair<std::string, Act> &removal) {
   return {"2 threads + " + removal.first,
           [removal](const std::string &from, const std::string &to) {
@@ -550,7 +674,8 @@ int main(int argc, char **argv) {
   run_tree_case({"synced", "removal of 20,000 synced 4 KiB files", "rm -rf", many, remove_ours,
                  {kThreads, kUring}, remove_peer, true, 1.05, 0.55});
   run_tree_case({"to-disk", "move tmpfs to disk, 20,000 files / 80 MB", "mv", many, move_ours,
-                 {copy_then(kPlain)}, move_peer, false, 1.15, 0.25, kTmpfs, kDisk});
+                 {split_copy_then(kPlain), copy_then(kPlain)}, move_peer, false, 1.15, 0.25,
+                 kTmpfs, kDisk});
   run_tree_case({"journal", "removal of 20,000 synced files, journaled ext4 without discard",
                  "rm -rf", many, remove_ours, {kPlain}, remove_peer, true, 1.05, 1.0, kSecondDisk,
                  kSecondDisk});
@@ -572,6 +697,10 @@ int main(int argc, char **argv) {
   if (deep[0] > 0)
     row("  growth: a quarter of ours at 8,000 over ours at 2,000", deep[1] / 4, deep[0], "s", 1.5,
         "1 is linear, 4 quadratic");
+  run_tree_case(installation_case("install", "installation over a 20,000-file home, payload "
+                                  "of 20,000 files / 80 MB copied from a tmpfs", kTmpfs));
+  run_tree_case(installation_case("install-rename", "installation over a 20,000-file home, "
+                                  "payload of 20,000 files renamed on the disk", kDisk));
   run_rename_case();
   run_window_cases(INSTALLER_PATH);
   if (smoke)

@@ -172,6 +172,116 @@ private:
   }
 };
 
+// A copy of a tree by two threads that split its top directory: each takes
+// every other entry there and copies it alone, depth first.
+class SplitCopy {
+public:
+  void run(const std::string &from, const std::string &to) {
+    int source = open(from.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    struct stat st;
+    check(source >= 0 && fstat(source, &st) == 0 && mkdir(to.c_str(), st.st_mode & 07777) == 0,
+          to);
+    int copy = open(to.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    check(copy >= 0, to);
+    std::vector<std::string> names = listed(source, from);
+    std::thread other([&] { Share(1).copy(source, copy, names, to); });
+    Share(0).copy(source, copy, names, to);
+    other.join();
+    finish_dir(copy, to, st);
+    close(source);
+    close(copy);
+  }
+
+private:
+  // The names in an open directory but for "." and "..".
+  static std::vector<std::string> listed(int dir, const std::string &path) {
+    DIR *stream = fdopendir(dup(dir));
+    check(stream, path);
+    std::vector<std::string> names;
+    while (dirent *e = readdir(stream))
+      if (strcmp(e->d_name, ".") && strcmp(e->d_name, ".."))
+        names.push_back(e->d_name);
+    closedir(stream);
+    return names;
+  }
+
+  // Gives a copied directory its mode, where the umask took some, and times.
+  static void finish_dir(int dir, const std::string &path, const struct stat &st) {
+    if (st.st_mode & 07777 & process_umask())
+      check(fchmod(dir, st.st_mode & 07777) == 0, path);
+    struct timespec times[2] = {st.st_atim, st.st_mtim};
+    check(futimens(dir, times) == 0, path);
+  }
+
+  // One thread's share: every other name of the top, from first on.
+  class Share {
+  public:
+    explicit Share(size_t first) : first_(first) {}
+
+    void copy(int source, int copy, const std::vector<std::string> &names, const std::string &to) {
+      for (size_t i = first_; i < names.size(); i += 2) entry(source, copy, names[i].c_str(), to);
+    }
+
+  private:
+    size_t first_;
+    std::map<std::pair<dev_t, ino_t>, std::string> links_; // first copies of linked files
+
+    // Copies the entry name of source into copy, whose path is to.
+    void entry(int source, int copy, const char *name, const std::string &to) {
+      struct stat st;
+      check(fstatat(source, name, &st, AT_SYMLINK_NOFOLLOW) == 0, name);
+      if (S_ISDIR(st.st_mode))
+        return dir(source, copy, name, to + "/" + name, st);
+      if (S_ISLNK(st.st_mode))
+        return link_copy(source, copy, name, st);
+      if (st.st_nlink > 1) {
+        auto first = links_.emplace(std::make_pair(st.st_dev, st.st_ino), to + "/" + name);
+        if (!first.second) {
+          check(linkat(AT_FDCWD, first.first->second.c_str(), copy, name, 0) == 0, name);
+          return;
+        }
+      }
+      file(source, copy, name, st);
+    }
+
+    void dir(int source, int copy, const char *name, const std::string &path,
+             const struct stat &st) {
+      check(mkdirat(copy, name, st.st_mode & 07777) == 0, path);
+      int in = openat(source, name, O_RDONLY | O_DIRECTORY | O_NOATIME | O_CLOEXEC);
+      int out = openat(copy, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      check(in >= 0 && out >= 0, path);
+      for (const std::string &inner : listed(in, path)) entry(in, out, inner.c_str(), path);
+      finish_dir(out, path, st);
+      close(out);
+      close(in);
+    }
+
+    static void file(int source, int copy, const char *name, const struct stat &st) {
+      int in = openat(source, name, O_RDONLY | O_NOATIME | O_CLOEXEC);
+      int out = openat(copy, name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, st.st_mode & 07777);
+      check(in >= 0 && out >= 0, name);
+      for (off_t at = 0; at < st.st_size;)
+        check(sendfile(out, in, &at, st.st_size - at) > 0, name);
+      if (st.st_mode & 07777 & process_umask())
+        check(fchmod(out, st.st_mode & 07777) == 0, name);
+      struct timespec times[2] = {st.st_atim, st.st_mtim};
+      check(futimens(out, times) == 0 && close(out) == 0, name);
+      close(in);
+    }
+
+    static void link_copy(int source, int copy, const char *name, const struct stat &st) {
+      std::vector<char> target(st.st_size + 1);
+      ssize_t n = readlinkat(source, name, target.data(), target.size());
+      check(n >= 0, name);
+      target[n] = 0;
+      struct timespec times[2] = {st.st_atim, st.st_mtim};
+      check(symlinkat(target.data(), copy, name) == 0 &&
+                utimensat(copy, name, times, AT_SYMLINK_NOFOLLOW) == 0,
+            name);
+    }
+  };
+};
+
 // A tree read whole before anything goes: its files by directory and name,
 // and its directories, each after the one holding it; every directory stays
 // open until the end.
@@ -230,6 +340,8 @@ void remove_plain_at(int dir, const char *name) {
 
 void floor_copy(const std::string &from, const std::string &to) { TwoThreadCopy().run(from, to); }
 
+void floor_copy_split(const std::string &from, const std::string &to) { SplitCopy().run(from, to); }
+
 void floor_remove_threads(const std::string &path) {
   Listing tree(path);
   std::atomic<size_t> next{0};
@@ -272,3 +384,52 @@ void floor_remove_uring(const std::string &path) {
 }
 
 void floor_remove_plain(const std::string &path) { remove_plain_at(AT_FDCWD, path.c_str()); }
+
+void floor_write_launcher(const std::string &path, const std::string &text, bool flush) {
+  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  check(fd >= 0 && write(fd, text.data(), text.size()) == ssize_t(text.size()) &&
+            fchmod(fd, 0755) == 0 && (!flush || fsync(fd) == 0) && close(fd) == 0,
+        path);
+}
+
+namespace {
+
+// fsyncs of the directory path, or syncfs of its file system.
+void flush_at(const std::string &path, int (*flush)(int)) {
+  int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  check(fd >= 0 && flush(fd) == 0 && close(fd) == 0, path);
+}
+
+} // namespace
+
+void floor_install(const std::string &work, const std::string &home, const std::string &launcher,
+                   void (*remove)(const std::string &path), bool flush) {
+  const char *staged[3] = {"_0", "_1", "_2"}, *destination[3] = {"system", "public", "update"};
+  size_t slash = home.rfind('/');
+  std::string parent = home.substr(0, slash), fresh = parent + "/." + home.substr(slash + 1) +
+                                                      ".installing";
+  struct stat here, there;
+  check(stat(work.c_str(), &here) == 0 && stat(parent.c_str(), &there) == 0, work);
+  bool across = here.st_dev != there.st_dev;
+  check(mkdir(fresh.c_str(), 0777) == 0, fresh);
+  for (int i = 0; i < 3; ++i) {
+    std::string from = work + "/" + staged[i], to = fresh + "/" + destination[i];
+    if (across)
+      floor_copy(from, to);
+    else
+      check(rename(from.c_str(), to.c_str()) == 0, from);
+  }
+  floor_write_launcher(fresh + "/k", launcher, flush && !across);
+  if (flush) {
+    if (across)
+      flush_at(fresh, syncfs);
+    flush_at(fresh, fsync);
+    if (!across)
+      flush_at(work, fsync);
+  }
+  check(renameat2(AT_FDCWD, fresh.c_str(), AT_FDCWD, home.c_str(), RENAME_EXCHANGE) == 0, home);
+  if (flush)
+    flush_at(parent, fsync);
+  for (int i = 0; across && i < 3; ++i) remove(work + "/" + staged[i]);
+  remove(fresh); // the old home
+}

@@ -11,6 +11,12 @@
 // directories; a file goes by sendfile, made with its final mode.
 void floor_copy(const std::string &from, const std::string &to);
 
+// Copies the tree from to the new path to with two threads, each taking
+// every other entry of the top directory and copying it alone, depth first:
+// a file is opened, its data sent by sendfile, given its final mode and
+// times and closed. Hard links are kept within each thread's share.
+void floor_copy_split(const std::string &from, const std::string &to);
+
 // Removes the tree at path: its files unlinked by 64 threads at once, then
 // its directories, deepest first.
 void floor_remove_threads(const std::string &path);
@@ -20,5 +26,18 @@ void floor_remove_uring(const std::string &path);
 
 // Removes the tree at path one entry at a time, each as it is read.
 void floor_remove_plain(const std::string &path);
+
+// An installation as the fewest calls that do the same safe job: the new
+// home made beside the old one at home, the staged entries _0, _1, _2 of
+// the directory work copied into it (across file systems) or renamed, the
+// launcher written as k with the text launcher; with flush, the destination
+// file system synced (where anything was copied) and the changed
+// directories fsynced; the two homes exchanged by renameat2; then the copied
+// sources and the old home removed by remove.
+void floor_install(const std::string &work, const std::string &home, const std::string &launcher,
+                   void (*remove)(const std::string &path), bool flush);
+
+// Writes text as the new file path with mode 755; fsynced with flush.
+void floor_write_launcher(const std::string &path, const std::string &text, bool flush);
 
 #endif
