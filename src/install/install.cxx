@@ -5,8 +5,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <vector>
 
 #include "dir.h"
 #include "fd.h"
@@ -191,8 +193,21 @@ struct New_Home {
   Fd dir{-1};
   std::string name, path;
   Identity id;
-  mode_t mode = 0; // as made, which it gets back once whole
+  mode_t mode = 0;                  // as made
+  bool private_until_whole = false; // only its owner may write in it until it is whole
 };
+
+// Whether the directory of status st may be made private while it is made
+// and given its mode back after: the system keeps its set-group-ID bit only
+// for a member of its group, or for root.
+bool may_be_private(const struct stat &st) {
+  if (!(st.st_mode & S_ISGID) || geteuid() == 0 || getegid() == st.st_gid)
+    return true;
+  std::vector<gid_t> groups(getgroups(0, nullptr) + 1);
+  int count = getgroups(int(groups.size()), groups.data());
+  return count > 0 && std::find(groups.begin(), groups.begin() + count, st.st_gid) !=
+                          groups.begin() + count;
+}
 
 // Makes the new home in the open parent directory under the first free name
 // new_home_name gives, and opens it, checking that what is open is the
@@ -215,7 +230,8 @@ bool make_new_home(int parent, const Home_Path &home, New_Home *made, std::strin
     return fail(failure, "Opening the new home " + reason(made->path) + ".");
   made->id = identity_of(st);
   made->mode = st.st_mode & 07777;
-  if ((made->mode & 022) && fchmod(made->dir.fd, made->mode & ~077) != 0)
+  made->private_until_whole = (made->mode & 022) && may_be_private(st);
+  if (made->private_until_whole && fchmod(made->dir.fd, made->mode & ~077) != 0)
     return fail(failure, "Making the new home " + reason(made->path) + " private.");
   int names = 0; // but for "." and ".."
   int unread = list_dir(made->dir.fd, [&names](const char *, unsigned char) {
@@ -338,8 +354,10 @@ bool Installation::begin_new_home() {
         staged.st_dev == parent.st_dev)
       journal_.renamed[i] = identity_of(staged);
   std::string why;
-  if (!flush_place(parent_, &why) || !write_journal(fresh_.dir.fd, journal_, &why))
+  if (!flush_place(parent_, &why))
     return undo(why + ".");
+  if (!write_journal(fresh_.dir.fd, journal_, &why))
+    return undo("Writing " + fresh_.path + "/" + kJournalName + " failed: " + why + ".");
   return true;
 }
 
@@ -386,7 +404,7 @@ bool Installation::make_durable() {
   std::string why;
   bool copied = copied_whole_[0] || copied_whole_[1] || copied_whole_[2];
   bool renamed = renamed_[0] || renamed_[1] || renamed_[2];
-  if ((fresh_.mode & 022) && fchmod(fresh_.dir.fd, fresh_.mode) != 0)
+  if (fresh_.private_until_whole && fchmod(fresh_.dir.fd, fresh_.mode) != 0)
     return undo("Giving " + reason(fresh_.path) + " its mode.");
   if ((copied && !flush_file_system(fresh_.dir.fd, &why)) || !flush_dir(fresh_.dir.fd, &why) ||
       (renamed && !flush_place(here_, &why)))

@@ -12,11 +12,11 @@
 #include "fd.h"
 
 const char *const kJournalName = ".korvelin-journal";
+const char *const kPartialJournalName = ".korvelin-journal.partial";
 
 namespace {
 
 const char *const kFirstLine = "korvelin installation journal 1";
-const char *const kPartial = ".korvelin-journal.partial";
 
 std::string hex(const std::string &bytes) {
   static const char digits[] = "0123456789abcdef";
@@ -57,8 +57,8 @@ std::string text_of(const Journal &j) {
   return out.str();
 }
 
-bool fail(std::string *why, const std::string &what, int error = errno) {
-  *why = what + ": " + std::strerror(error);
+bool fail(std::string *why, int error = errno) {
+  *why = std::strerror(error);
   return false;
 }
 
@@ -66,19 +66,19 @@ bool fail(std::string *why, const std::string &what, int error = errno) {
 
 bool write_journal(int dir, const Journal &journal, std::string *why) {
   std::string text = text_of(journal);
-  Fd fd(openat(dir, kPartial, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
+  Fd fd(openat(dir, kPartialJournalName, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (fd.fd < 0)
-    return fail(why, "Writing the installation's journal");
+    return fail(why);
   for (size_t done = 0; done < text.size();) {
     ssize_t n = write(fd.fd, text.data() + done, text.size() - done);
     if (n < 0)
-      return fail(why, "Writing the installation's journal");
+      return fail(why);
     done += n;
   }
   if (fdatasync(fd.fd) != 0)
-    return fail(why, "Writing the installation's journal to disk");
-  if (renameat(dir, kPartial, dir, kJournalName) != 0 || fsync(dir) != 0)
-    return fail(why, "Recording the installation's journal");
+    return fail(why);
+  if (renameat(dir, kPartialJournalName, dir, kJournalName) != 0 || fsync(dir) != 0)
+    return fail(why);
   return true;
 }
 

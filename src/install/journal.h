@@ -7,8 +7,10 @@
 
 #include "identity.h"
 
-// The journal's name inside the new home.
+// The journal's name inside the new home, and the name it is written under
+// before it is whole.
 extern const char *const kJournalName;
+extern const char *const kPartialJournalName;
 
 // What an installation has changed, by identity: the home's parent, the
 // working directory, the new home, the old home (none when there was
@@ -22,7 +24,8 @@ struct Journal {
 };
 
 // Writes journal as the journal of the open directory dir, whole or not at
-// all, and flushes it and its name to disk; false with why set if not.
+// all, and flushes it and its name to disk; false with why set to the
+// system's reason if not.
 bool write_journal(int dir, const Journal &journal, std::string *why);
 
 // Reads the journal of the open directory dir; false where it has none,

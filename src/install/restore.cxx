@@ -31,11 +31,20 @@ Fd open_dir_at(int dir, const std::string &name) {
   return Fd(openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
 }
 
-// The names in the open parent that a new home for home may have.
+// Whether the open entry fd belongs to this user: only what this user's
+// installation made is taken for its own.
+bool ours(int fd) {
+  struct stat st;
+  return fstat(fd, &st) == 0 && st.st_uid == geteuid();
+}
+
+// The names in the parent (a place will do) that a new home for home may
+// have; the parent is read through a descriptor of its own, opened and
+// closed here.
 std::vector<std::string> new_home_names(int parent, const Home_Path &home) {
   std::vector<std::string> names;
-  lseek(parent, 0, SEEK_SET);
-  list_dir(parent, [&](const char *name, unsigned char) {
+  Fd listed = open_dir_at(parent, ".");
+  list_dir(listed.fd, [&](const char *name, unsigned char) {
     if (is_new_home_name(name, home))
       names.push_back(name);
     return true;
@@ -43,11 +52,29 @@ std::vector<std::string> new_home_names(int parent, const Home_Path &home) {
   return names;
 }
 
-// Whether the directory dir holds the journal of an installation into home
-// whose new home is dir itself, made in the parent of identity parent.
+// Whether the directory dir holds the journal of an installation of this
+// user's into home whose new home is dir itself, made in the parent of
+// identity parent: the directory and its journal are this user's own.
 bool journal_of(int dir, const Home_Path &home, const Identity &parent, Journal *journal) {
-  return dir >= 0 && read_journal(dir, journal) && journal->fresh == identity(dir) &&
-         journal->parent == parent && journal->home_name == home.name;
+  if (dir < 0 || !ours(dir))
+    return false;
+  Fd file(openat(dir, kJournalName, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  return file.fd >= 0 && ours(file.fd) && read_journal(dir, journal) &&
+         journal->fresh == identity(dir) && journal->parent == parent &&
+         journal->home_name == home.name;
+}
+
+// Whether the directory dir is a new home of this user's that was stopped
+// before its journal was whole: it holds nothing, or a partial journal only.
+bool made_before_its_journal(int dir) {
+  if (dir < 0 || !ours(dir))
+    return false;
+  bool bare = true;
+  int unread = list_dir(dir, [&bare](const char *name, unsigned char) {
+    bare = bare && std::strcmp(name, kPartialJournalName) == 0;
+    return bare;
+  });
+  return unread == 0 && bare;
 }
 
 // Where things are, as the user reads it.
@@ -68,18 +95,17 @@ std::string cannot_restore(const Home_Path &home, const std::string &pieces) {
 // name of the parent, changed before its new home took the home's place:
 // the staged entries it renamed go back, and so does an old home it set
 // aside, then the new home goes. Checks every piece before it moves any.
-std::string undo_stopped(const Places &at, const std::string &name, const Journal &journal,
-                         const Home_Path &home, std::string *refusal) {
-  Fd fresh = open_dir_at(at.parent, name);
+std::string undo_stopped(const Places &at, const std::string &name, int fresh,
+                         const Journal &journal, const Home_Path &home, std::string *refusal) {
   std::string fresh_path = at.parent_path + name;
   bool back[3] = {};
   for (int i = 0; i < 3; ++i) {
     const Payload_Entry &entry = kPayload[i];
     const Identity &renamed = journal.renamed[i];
-    if (renamed == Identity() || identity_at(at.here, entry.staged) == renamed)
+    // Recorded before its rename: only one that is in the new home goes back.
+    if (renamed == Identity() || identity_at(fresh, entry.destination) != renamed)
       continue;
-    back[i] = identity(at.here) == journal.cwd && identity_at(at.here, entry.staged) == Identity() &&
-              identity_at(fresh.fd, entry.destination) == renamed;
+    back[i] = identity(at.here) == journal.cwd && identity_at(at.here, entry.staged) == Identity();
     if (!back[i]) {
       *refusal = cannot_restore(home, fresh_path + "/" + entry.destination + " is " +
                                           entry.staged + " of " + journal.cwd_path +
@@ -88,7 +114,7 @@ std::string undo_stopped(const Places &at, const std::string &name, const Journa
     }
   }
   for (int i = 0; i < 3; ++i)
-    if (back[i] && renameat2(fresh.fd, kPayload[i].destination, at.here, kPayload[i].staged,
+    if (back[i] && renameat2(fresh, kPayload[i].destination, at.here, kPayload[i].staged,
                              RENAME_NOREPLACE) != 0) {
       *refusal = cannot_restore(home, "moving " + fresh_path + "/" + kPayload[i].destination +
                                           " back to " + journal.cwd_path + "/" +
@@ -139,26 +165,25 @@ std::string finish_stopped(const Places &at, int installed, const Journal &journ
 
 std::string restore_stopped(const Home_Path &home, const Install_Lock &lock,
                             std::string *refusal) {
-  Fd parent(lock.parent.dir.fd < 0 ? -1 : openat(lock.parent.dir.fd, ".", O_RDONLY | O_DIRECTORY |
-                                                                           O_CLOEXEC));
-  Fd here(lock.cwd.dir.fd < 0 ? -1 : openat(lock.cwd.dir.fd, ".", O_RDONLY | O_DIRECTORY |
-                                                                   O_CLOEXEC));
-  if (parent.fd < 0 || here.fd < 0 || !home.made_in_parent())
+  int parent = lock.parent.dir.fd, here = lock.cwd.dir.fd; // places, which every *at call takes
+  if (parent < 0 || here < 0 || !home.made_in_parent())
     return "";
   std::string shown = shown_path(home.parent, home.parent);
-  Places at{parent.fd, here.fd, shown + (shown.back() == '/' ? "" : "/")};
-  Identity parent_id = identity(parent.fd);
+  Places at{parent, here, shown + (shown.back() == '/' ? "" : "/")};
+  Identity parent_id = identity(parent);
   Journal journal;
   std::string told;
-  Fd installed = open_dir_at(parent.fd, home.name);
-  if (journal_of(installed.fd, home, parent_id, &journal))
+  if (Fd installed = open_dir_at(parent, home.name);
+      journal_of(installed.fd, home, parent_id, &journal))
     told = finish_stopped(at, installed.fd, journal, home, lock);
-  for (const std::string &name : new_home_names(parent.fd, home)) {
-    Fd dir = open_dir_at(parent.fd, name);
-    if (refusal->empty() && journal_of(dir.fd, home, parent_id, &journal)) {
-      std::string undone = undo_stopped(at, name, journal, home, refusal);
-      told += (told.empty() || undone.empty() ? "" : "\n\n") + undone;
-    }
+  for (const std::string &name : new_home_names(parent, home)) {
+    Fd dir = open_dir_at(parent, name);
+    std::string undone, why;
+    if (refusal->empty() && journal_of(dir.fd, home, parent_id, &journal))
+      undone = undo_stopped(at, name, dir.fd, journal, home, refusal);
+    else if (made_before_its_journal(dir.fd)) // nothing in it yet but a partial journal
+      remove_at(parent, name, at.parent_path + name, &why, {}, own_tree(identity(dir.fd)));
+    told += (told.empty() || undone.empty() ? "" : "\n\n") + undone;
   }
   return told;
 }
