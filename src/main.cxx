@@ -18,6 +18,7 @@
 #include "messages.h"
 #include "preflight.h"
 #include "progress_window.h"
+#include "restore.h"
 
 char InstallHome[4096];
 Install_UI *gui;
@@ -46,28 +47,34 @@ void install_CB() {
   }
   const Home_Path home(InstallHome); // split once, for every check and step
   Install_Lock lock;                 // held from here until the steps have ended
-  std::string refusal = lock_installation(home, &lock);
+  std::string refusal = lock_installation(home, &lock), restored;
+  if (refusal.empty()) // what a stopped installation left goes back first
+    restored = restore_stopped(home, lock, &refusal);
   if (refusal.empty())
     refusal = install_refusal(home);
   if (!refusal.empty()) {
-    alert(refusal);
+    alert(restored.empty() ? refusal : restored + "\n\n" + refusal);
     return;
   }
-  if (!ask(question_text(InstallHome, home_contents(InstallHome))))
+  if (!restored.empty())
+    alert(restored);
+  Order order = old_home_goes_first(home) ? Order::kOldHomeFirst : Order::kBesideOld;
+  if (!ask(question_text(InstallHome, home_contents(InstallHome),
+                         order == Order::kOldHomeFirst)))
     return;
   gui->winInstall->redraw(); // the question's remains
   gui->winInstall->cursor(FL_CURSOR_WAIT);
   Fl::flush();
   std::string failure;
-  bool installed =
-      install_payload(home, &failure, window_progress(gui->winInstall), std::move(lock));
+  bool installed = install_payload(home, &failure, window_progress(gui->winInstall),
+                                   std::move(lock), order);
   end_progress();
   gui->winInstall->cursor(FL_CURSOR_DEFAULT);
   if (!installed) {
     final_alert(failure_text(failure), gui->winInstall);
     return;
   }
-  final_alert(completion_text(InstallHome), gui->winInstall);
+  final_alert(completion_text(InstallHome) + failure, gui->winInstall);
   std::exit(0);
 }
 

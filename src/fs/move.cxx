@@ -184,33 +184,53 @@ bool remove_source(const At &aside, const Copied &copied, const Move &move) {
   return false;
 }
 
-// Moves from to to as move says; a copy takes to's name as naming says.
-bool move_entry(const At &from, const At &to, Naming naming, const Move &move) {
+// Renames from to to where both lie on one file system (renamed is then
+// set), or else copies from to to, a copy taking to's name as naming says.
+bool rename_or_copy(const At &from, const At &to, Naming naming, const Move &move,
+                    Copied *copied, bool *renamed) {
   std::string *why = move.why;
-  if (rename_new(from, to) == 0)
+  *renamed = rename_new(from, to) == 0;
+  if (*renamed)
     return true;
   if (errno != EXDEV)
     return failed(why, from.path());
   if (exists(to))
     return failed(why, to.path(), EEXIST);
+  return copy_across(from, to, naming, move, copied);
+}
+
+// Sets the source from aside in one rename before any of it goes, so it
+// never looks whole while part of it is gone, and a later run cannot take
+// it; the place it went to, or its name empty with errno set and the name
+// tried in tried. Where the source cannot be renamed (the lower layer of an
+// overlay), it stays in place, recorded first as what a later run must not
+// take.
+At set_aside(const At &from, std::string *tried) {
+  At aside = rename_to_free(from, kAside, tried);
+  if (!aside.name.empty())
+    record_left(aside, kRemoving); // should the removal stop, a later run knows it
+  else if (int error = errno; error == EXDEV && record_left(from, kRemoving))
+    return from;
+  else
+    errno = error;
+  return aside;
+}
+
+// Moves from to to as move says; a copy takes to's name as naming says.
+bool move_entry(const At &from, const At &to, Naming naming, const Move &move) {
   Copied copied;
-  if (!copy_across(from, to, naming, move, &copied))
+  bool renamed;
+  if (!rename_or_copy(from, to, naming, move, &copied, &renamed))
     return false;
-  // The source is set aside in one rename before any of it goes, so it never
-  // looks whole while part of it is gone, and a later run cannot take it.
+  if (renamed)
+    return true;
   std::string tried;
-  At aside = rename_to_free(from, kAside, &tried);
-  // Where the source cannot be renamed (the lower layer of an overlay), it
-  // is removed in place, recorded first as what a later run must not take.
-  int error = errno;
-  if (aside.name.empty() && error == EXDEV && record_left(from, kRemoving))
-    return remove_source(from, copied, move);
+  At aside = set_aside(from, &tried);
   if (aside.name.empty()) { // the whole copy goes, never part of it under to's name
-    failed(why, from.path() + " could not be set aside as " + tried, error);
+    failed(move.why, from.path() + " could not be set aside as " + tried);
     At back = naming == Naming::kOnceWhole ? rename_to_free(to, kPartial, &tried) : to;
-    return discard(back.name.empty() ? to : back, copied.top, why);
+    return discard(back.name.empty() ? to : back, copied.top, move.why);
   }
-  record_left(aside, kRemoving); // should the removal stop, a later run knows it
   return remove_source(aside, copied, move);
 }
 
@@ -235,6 +255,19 @@ bool move_at(const At &from, const At &to, const Move &move) {
 
 bool move_whole_at(const At &from, const At &to, const Move &move) {
   return move_entry(from, to, Naming::kOnceWhole, move);
+}
+
+bool rename_or_copy_at(const At &from, const At &to, const Move &move, Copied *copied,
+                       bool *renamed) {
+  return rename_or_copy(from, to, Naming::kAtOnce, move, copied, renamed);
+}
+
+bool remove_copied_source(const At &from, const Copied &copied, const Move &move,
+                          bool *left_whole) {
+  std::string tried;
+  At aside = set_aside(from, &tried);
+  *left_whole = aside.name.empty();
+  return *left_whole || remove_source(aside, copied, move);
 }
 
 bool is_move_leftover(const std::string &name, const std::string &entry) {

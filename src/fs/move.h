@@ -2,9 +2,11 @@
 #ifndef KORVELIN_MOVE_H
 #define KORVELIN_MOVE_H
 
+#include <functional>
 #include <string>
 #include <utility>
 
+#include "copied.h"
 #include "links.h"
 #include "path.h"
 #include "progress.h"
@@ -19,12 +21,15 @@ struct Leftover {
 
 // What a move needs besides its two ends: where its first failure goes,
 // whom it tells of its progress, where it tells what it left of its source,
-// and the links it shares with other moves into the same directory.
+// the links it shares with other moves into the same directory, and whom
+// a copy asks before each entry whether to stop (then it fails with
+// ECANCELED, and what it copied goes).
 struct Move {
   std::string *why;
   Advance advance = {};
   Leftover *leftover = nullptr; // none: what is left goes untold
   Links *links = nullptr;       // none: links are kept within this tree only
+  std::function<bool()> stopped = {};
 };
 
 // Moves the entry at from to to, which must not exist: a rename, or across
@@ -50,6 +55,20 @@ bool move_at(const At &from, const At &to, const Move &move);
 // A name that another takes before the copy makes it is theirs: the copy
 // takes the next free one, and only what the copy made is ever removed.
 bool move_whole_at(const At &from, const At &to, const Move &move);
+
+// The first half of a move that keeps its source until the caller no longer
+// needs it: a rename where from and to lie on one file system (then renamed
+// is set), or else a whole copy at to, of what copied then tells, with the
+// source untouched. A failed copy is removed again.
+bool rename_or_copy_at(const At &from, const At &to, const Move &move, Copied *copied,
+                       bool *renamed);
+
+// The second half, once the copy is safe: sets the source at from aside and
+// removes what copied holds of it, as move_at does. A source that cannot be
+// set aside, on a read-only file system or one the user may not remove, is
+// left whole: then left_whole is set, and it is no failure.
+bool remove_copied_source(const At &from, const Copied &copied, const Move &move,
+                          bool *left_whole);
 
 // Whether name is one that a move gives what it leaves of the entry entry:
 // a source set aside, or a copy not yet whole.

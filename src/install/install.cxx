@@ -10,7 +10,9 @@
 
 #include "dir.h"
 #include "fd.h"
+#include "flush.h"
 #include "identity.h"
+#include "journal.h"
 #include "launcher.h"
 #include "layout.h"
 #include "lock.h"
@@ -18,6 +20,7 @@
 #include "move.h"
 #include "preflight.h"
 #include "remove.h"
+#include "restore.h"
 #include "shown_path.h"
 #include "walk.h"
 
@@ -36,7 +39,7 @@ bool fail(std::string *failure, const std::string &what) {
 // Writes the whole launcher script as the new file k of the open home, whose
 // path is path, with mode 755. A k that is there already, or a link, is
 // never written through, nor removed; a k this call made and could not
-// write whole is removed again.
+// write whole, and on disk, is removed again.
 bool write_launcher(int home, const std::string &path, const std::string &text, std::string *why) {
   Fd fd(openat(home, "k", O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
   if (fd.fd < 0)
@@ -58,37 +61,12 @@ bool write_launcher(int home, const std::string &path, const std::string &text, 
   }
   int written = fd.fd;
   fd.fd = -1;
-  if (fchmod(written, 0755) != 0) {
+  if (fchmod(written, 0755) != 0 || fdatasync(written) != 0) {
     int error = errno;
     close(written);
     return discard(error);
   }
   return close(written) == 0 || discard(errno); // a full disk may show only here
-}
-
-// Creates the home in its open parent directory and opens it, checking that
-// what is open is the directory just made, ours and empty: another user who
-// can write in the home's parent may have put their own in its place. Every
-// later step works inside it.
-int create_home(int parent, const Home_Path &home, std::string *failure) {
-  const char *name = home.name.c_str();
-  if (parent < 0 || mkdirat(parent, name, 0777) != 0)
-    return fail(failure, "Creating " + reason(home.path, parent < 0 ? ENOENT : errno) + "."), -1;
-  int fd = openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  struct stat st;
-  if (fd < 0 || fstat(fd, &st) != 0)
-    return fail(failure, "Opening the new home " + reason(home.path) + "."), -1;
-  int names = 0; // but for "." and ".."
-  int unread = list_dir(fd, [&names](const char *, unsigned char) {
-    ++names;
-    return true;
-  });
-  if (st.st_uid != geteuid() || unread != 0 || names != 0) {
-    close(fd);
-    return fail(failure, "The new home " + home.path + " was replaced by another directory "
-                         "before the installation could use it."), -1;
-  }
-  return fd;
 }
 
 // Tells progress that a step begins, going through entries one by one.
@@ -145,59 +123,15 @@ std::string leftover_note(const Leftover &leftover) {
          "delete it.";
 }
 
-// The names in the staged entries from first on, still in the open working
-// directory here, of files that the moves into the open home copied as part
-// of an earlier entry (moved: each original's first copy, below home), by
-// that copy: moved back, such a copy is linked to the name still staged, so
-// the file stays one file.
-Links names_still_staged(int home, int here, int first, const Links &moved) {
-  Links staged;
-  for (int i = first; i < 3 && !moved.empty(); ++i) {
-    Fd top(openat(here, kPayload[i].staged, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    Visit visit;
-    visit.entry = [&](int dir, const std::string &path, const char *name, bool is_dir) {
-      struct stat st, copy; // its other names are gone from here: whatever nlink says
-      if (is_dir || fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) != 0)
-        return;
-      auto original = moved.find({st.st_dev, st.st_ino});
-      if (original != moved.end() &&
-          fstatat(home, original->second.c_str(), &copy, AT_SYMLINK_NOFOLLOW) == 0)
-        staged.emplace(std::make_pair(copy.st_dev, copy.st_ino), path + "/" + name);
-    };
-    if (top.fd >= 0)
-      walk_tree(top.fd, kPayload[i].staged, walk_levels(), visit);
-  }
-  return staged;
-}
-
-// Moves the first count staged entries back from the open home into the
-// open working directory here, each whole or not at all under its staged
-// name; moved are the links of the moves into home.
-std::string move_back(int home, const std::string &home_path, int here, int count,
-                      const Progress &progress, const Links &moved) {
-  if (count > 0)
-    begin_step(progress, "Putting the installation files back", home_path);
-  std::string trouble;
-  // Files that the entries share stay shared on the way back, and so do
-  // those they share with the entries that never left.
-  Links links = names_still_staged(home, here, count, moved);
-  for (int i = count - 1; i >= 0; --i) {
-    std::string why;
-    Leftover leftover;
-    if (!move_whole_at(At{home, home_path, kPayload[i].destination},
-                       At{here, ".", kPayload[i].staged}, {&why, progress.advance, &leftover,
-                                                           &links}))
-      trouble += "\nMoving it back failed too: " + why + "." + leftover_note(leftover);
-  }
-  return trouble;
-}
-
-// Why the installation must not start now, or "": the checks of the question
-// again, once the locks are held, since anything may have changed meanwhile;
+// Why the installation must not start now, or "": once the locks are held,
+// what a stopped installation left is put back, and the checks of the
+// question run again, since anything may have changed meanwhile;
 // and the home's parent is still the directory locked, in which every later
 // step works.
 std::string refusal_now(const Home_Path &home, Install_Lock *lock) {
   if (std::string refusal = lock_installation(home, lock); !refusal.empty())
+    return refusal;
+  if (std::string refusal; restore_stopped(home, *lock, &refusal), !refusal.empty())
     return refusal;
   if (std::string refusal = install_refusal(home); !refusal.empty())
     return refusal;
@@ -228,56 +162,318 @@ bool remove_old_home(const Home_Path &home, const Install_Lock &lock, std::strin
   return false;
 }
 
+// The new home, made beside the old one under a free name of its own in the
+// home's parent: open, its name there, its path and identity.
+struct New_Home {
+  Fd dir{-1};
+  std::string name, path;
+  Identity id;
+};
+
+// Makes the new home in the open parent directory under the first free name
+// new_home_name gives, and opens it, checking that what is open is the
+// directory just made, ours and empty: another user who can write in the
+// parent may have put their own in its place.
+bool make_new_home(int parent, const Home_Path &home, New_Home *made, std::string *failure) {
+  for (int n = 1;; ++n) {
+    made->name = new_home_name(home, n);
+    made->path = home.parent + (home.parent.back() == '/' ? "" : "/") + made->name;
+    if (mkdirat(parent, made->name.c_str(), 0777) == 0)
+      break;
+    if (errno != EEXIST || n == 1000)
+      return fail(failure, "Creating " + reason(made->path) + ".");
+  }
+  made->dir.fd = openat(parent, made->name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW |
+                        O_CLOEXEC);
+  struct stat st;
+  if (made->dir.fd < 0 || fstat(made->dir.fd, &st) != 0)
+    return fail(failure, "Opening the new home " + reason(made->path) + ".");
+  made->id = identity_of(st);
+  int names = 0; // but for "." and ".."
+  int unread = list_dir(made->dir.fd, [&names](const char *, unsigned char) {
+    ++names;
+    return true;
+  });
+  if (st.st_uid != geteuid() || unread != 0 || names != 0)
+    return fail(failure, "The new home " + made->path + " was replaced by another directory "
+                         "before the installation could use it.");
+  return true;
+}
+
+// The identity of the entry name of the open directory dir; none when it
+// has none.
+Identity identity_at(int dir, const char *name) {
+  struct stat st;
+  return fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) == 0 ? identity_of(st) : Identity();
+}
+
+// Opens the directory that the place place (an O_PATH descriptor) is, to
+// read and flush it.
+Fd open_place(int place) {
+  return Fd(openat(place, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+}
+
+// Renames the entry from of the open directory from_dir to the entry to of
+// the open directory to_dir, where no entry has that name; false with
+// errno set where not.
+bool rename_new_at(int from_dir, const std::string &from, int to_dir, const std::string &to) {
+  if (renameat2(from_dir, from.c_str(), to_dir, to.c_str(), RENAME_NOREPLACE) == 0)
+    return true;
+  if (errno != EINVAL) // a file system that cannot refuse by itself
+    return false;
+  if (identity_at(to_dir, to.c_str()) != Identity())
+    return errno = EEXIST, false;
+  return renameat(from_dir, from.c_str(), to_dir, to.c_str()) == 0;
+}
+
+// One installation, made beside the old home and swapped in: the new home
+// is filled, made durable and exchanged with the old one, which goes last.
+// Until the exchange, whatever stops it puts everything back as it was.
+class Installation {
+public:
+  Installation(const Home_Path &home, const Install_Lock &lock, const Progress &progress,
+               std::string *message)
+      : home_(home), lock_(lock), progress_(progress), message_(message),
+        parent_(open_place(lock.parent.dir.fd)), here_(open_place(lock.cwd.dir.fd)) {}
+
+  // Runs the installation in order; true once the new home has the home's
+  // name, on disk, with what the user should know of what is left in message.
+  bool run(Order order);
+
+private:
+  const Home_Path &home_;
+  const Install_Lock &lock_;
+  const Progress &progress_;
+  std::string *message_;
+  Fd parent_, here_; // the home's parent and the working directory, readable
+  Work work_;
+  New_Home fresh_;
+  Journal journal_;
+  Links links_; // files that the staged entries share stay shared
+  Copied copied_[3];
+  bool renamed_[3] = {}, copied_whole_[3] = {};
+
+  bool stop_asked() const { return progress_.stopped && progress_.stopped(); }
+  bool clear_old_home();
+  bool begin_new_home();
+  bool bring_in(int i);
+  bool write_k();
+  bool make_durable();
+  bool swap();
+  bool finish();
+  bool undo(const std::string &why);
+  std::string put_back();
+};
+
+// Removes the old home first, where the disk has no room for both: from
+// here the installation can no longer be undone.
+bool Installation::clear_old_home() {
+  begin_step(progress_, "Clearing the installation home", home_.path, work_.home_entries);
+  if (std::string running = another_running_above(lock_); !running.empty())
+    return fail(message_, running);
+  if (progress_.committed)
+    progress_.committed();
+  if (std::string why; !remove_old_home(home_, lock_, &why, progress_.advance))
+    return fail(message_, "Removing " + home_.path + " failed: " + why + ".");
+  return true;
+}
+
+// Makes the new home and records in its journal what this installation
+// will change, before it changes anything.
+bool Installation::begin_new_home() {
+  if (parent_.fd < 0 || here_.fd < 0)
+    return fail(message_, "Opening " + reason(parent_.fd < 0 ? home_.parent : real_cwd()) + ".");
+  if (!make_new_home(parent_.fd, home_, &fresh_, message_))
+    return false;
+  journal_.parent = identity(parent_.fd);
+  journal_.cwd = identity(here_.fd);
+  journal_.fresh = fresh_.id;
+  journal_.old = identity_at(parent_.fd, home_.name.c_str());
+  journal_.home_name = home_.name;
+  journal_.cwd_path = real_cwd();
+  // Each entry that may be renamed in is recorded at once: one flush for all.
+  struct stat staged, parent;
+  for (int i = 0; i < 3; ++i)
+    if (fstat(parent_.fd, &parent) == 0 &&
+        fstatat(here_.fd, kPayload[i].staged, &staged, AT_SYMLINK_NOFOLLOW) == 0 &&
+        staged.st_dev == parent.st_dev)
+      journal_.renamed[i] = identity_of(staged);
+  std::string why;
+  if (!flush_dir(parent_.fd, &why) || !write_journal(fresh_.dir.fd, journal_, &why))
+    return undo(why + ".");
+  return true;
+}
+
+// Brings the staged entry i into the new home: by a rename, or across file
+// systems by a copy that leaves the source as it is until the end.
+bool Installation::bring_in(int i) {
+  const Payload_Entry &entry = kPayload[i];
+  std::string to = home_.path + "/" + entry.destination, why;
+  begin_step(progress_, entry.step, to, work_.staged_entries[i]);
+  if (stop_asked())
+    return undo("");
+  if (std::string running = another_running_above(lock_); !running.empty())
+    return undo(running);
+  Move move{&why, progress_.advance, nullptr, &links_, progress_.stopped};
+  if (rename_or_copy_at(At{here_.fd, ".", entry.staged},
+                        At{fresh_.dir.fd, fresh_.path, entry.destination}, move, &copied_[i],
+                        &renamed_[i])) {
+    copied_whole_[i] = !renamed_[i];
+    return true;
+  }
+  if (stop_asked())
+    return undo("");
+  return undo("Moving " + std::string(entry.staged) + " to " + to + " failed: " + why + ".");
+}
+
+// Writes the launcher into the new home.
+bool Installation::write_k() {
+  std::string script = home_.path + "/k", why;
+  begin_step(progress_, "Writing the launcher", script);
+  if (stop_asked())
+    return undo("");
+  if (std::string running = another_running_above(lock_); !running.empty())
+    return undo(running);
+  if (!write_launcher(fresh_.dir.fd, script, launcher_script(home_.path, home_.path + "/update"),
+                      &why))
+    return undo("Writing " + why + ".");
+  return true;
+}
+
+// Puts what was copied and renamed on disk, with the directories whose
+// entries changed, before the new home takes the home's name.
+bool Installation::make_durable() {
+  begin_step(progress_, "Making the installation safe on disk", home_.path);
+  std::string why;
+  bool copied = copied_whole_[0] || copied_whole_[1] || copied_whole_[2];
+  bool renamed = renamed_[0] || renamed_[1] || renamed_[2];
+  if ((copied && !flush_file_system(fresh_.dir.fd, &why)) || !flush_dir(fresh_.dir.fd, &why) ||
+      (renamed && !flush_dir(here_.fd, &why)))
+    return undo(why + ".");
+  return true;
+}
+
+// Gives the new home the home's name in one step: exchanged with the old
+// home, or taking the name where none is. Where the file system cannot
+// exchange, the old home takes a free name first.
+bool Installation::swap() {
+  if (stop_asked())
+    return undo("");
+  if (std::string running = another_running_above(lock_); !running.empty())
+    return undo(running);
+  const char *name = home_.name.c_str();
+  bool old = identity_at(parent_.fd, name) != Identity();
+  if (old && renameat2(parent_.fd, fresh_.name.c_str(), parent_.fd, name, RENAME_EXCHANGE) == 0)
+    return true;
+  if (old && errno != EINVAL)
+    return undo("Putting the new installation in the place of " + reason(home_.path) + ".");
+  std::string aside;
+  for (int n = 2; old && aside.empty(); ++n)
+    if (std::string free = new_home_name(home_, n); rename_new_at(parent_.fd, name, parent_.fd, free))
+      aside = free;
+    else if (errno != EEXIST || n == 1000)
+      return undo("Setting aside " + reason(home_.path) + ".");
+  if (rename_new_at(parent_.fd, fresh_.name, parent_.fd, home_.name)) {
+    if (old)
+      fresh_.name = aside; // where the old home is now
+    return true;
+  }
+  int error = errno;
+  if (old)
+    rename_new_at(parent_.fd, aside, parent_.fd, home_.name);
+  return undo("Putting the new installation in the place of " + reason(home_.path, error) + ".");
+}
+
+// After the exchange: the parent flushed, the sources of the copies and the
+// old home removed, then the journal; what could not go is told.
+bool Installation::finish() {
+  std::string why;
+  if (!flush_dir(parent_.fd, &why))
+    return fail(message_, "The new installation is in place at " + home_.path +
+                              ", but putting it on disk failed: " + why + ".");
+  if (progress_.committed)
+    progress_.committed();
+  std::string notes;
+  for (int i = 0; i < 3; ++i) {
+    if (!copied_whole_[i])
+      continue;
+    const char *staged = kPayload[i].staged;
+    begin_step(progress_, "Removing the copied files from", journal_.cwd_path + "/" + staged,
+               work_.staged_entries[i]);
+    Leftover leftover;
+    bool left_whole;
+    std::string stuck;
+    if (!remove_copied_source(At{here_.fd, ".", staged}, copied_[i],
+                              {&stuck, progress_.advance, &leftover}, &left_whole))
+      notes += leftover_note(leftover);
+  }
+  if (journal_.old != Identity()) {
+    std::string old_path = shown_path(home_.parent, home_.parent) + "/" + fresh_.name;
+    begin_step(progress_, "Removing the old installation", home_.path, work_.home_entries);
+    if (!remove_old_home(Home_Path(old_path), lock_, &why, progress_.advance))
+      notes += "\n\nThe rest of the old home is " + old_path + "; you may delete it.";
+  }
+  unlinkat(fresh_.dir.fd, kJournalName, 0);
+  flush_dir(fresh_.dir.fd, &why);
+  *message_ = notes;
+  return true;
+}
+
+// Puts everything back as it was before the installation: each entry
+// renamed in goes back under its staged name, and the new home with all
+// else it holds is removed; what could not be put back is told.
+std::string Installation::put_back() {
+  if (fresh_.dir.fd < 0)
+    return "";
+  std::string trouble, why;
+  if (renamed_[0] || renamed_[1] || renamed_[2])
+    begin_step(progress_, "Putting the installation files back", home_.path);
+  bool keep = false; // the new home, while it holds what could not go back
+  for (int i = 2; i >= 0; --i) {
+    const Payload_Entry &entry = kPayload[i];
+    std::string in_new = fresh_.path + "/" + entry.destination;
+    if (renamed_[i] && !rename_new_at(fresh_.dir.fd, entry.destination, here_.fd, entry.staged)) {
+      trouble += "\nMoving it back failed too: " + reason(in_new) + ". The whole " + entry.staged +
+                 " is " + in_new + "; move it back to " + journal_.cwd_path + "/" +
+                 entry.staged + ".";
+      keep = true;
+    }
+  }
+  if (!keep && !remove_at(parent_.fd, fresh_.name, fresh_.path, &why, {}, own_tree(fresh_.id)))
+    trouble += "\n" + fresh_.path + ", made by the installation, could not be removed: " + why +
+               "; you may delete it.";
+  flush_dir(here_.fd, &why);
+  flush_dir(parent_.fd, &why);
+  return trouble;
+}
+
+// Undoes the installation (see put_back) after why, which is empty for a
+// stop the user asked for; always false.
+bool Installation::undo(const std::string &why) {
+  *message_ = why + put_back();
+  return false;
+}
+
+bool Installation::run(Order order) {
+  work_ = installation_work(home_);
+  if (progress_.begin)
+    progress_.begin(work_.units);
+  if (order == Order::kOldHomeFirst && !clear_old_home())
+    return false;
+  if (!begin_new_home())
+    return false;
+  for (int i = 0; i < 3; ++i)
+    if (!bring_in(i))
+      return false;
+  return write_k() && make_durable() && swap() && finish();
+}
+
 } // namespace
 
-bool install_payload(const Home_Path &home, std::string *failure, const Progress &progress,
-                     Install_Lock taken) {
+bool install_payload(const Home_Path &home, std::string *message, const Progress &progress,
+                     Install_Lock taken, Order order) {
   Install_Lock lock = std::move(taken); // released as this returns, before the caller goes on
   if (std::string refusal = refusal_now(home, &lock); !refusal.empty())
-    return fail(failure, refusal);
-  const Fd &here = lock.cwd.dir; // the working directory, held open and locked
-  const std::string &path = home.path;
-  Work work = installation_work(home);
-  if (progress.begin)
-    progress.begin(work.units);
-  begin_step(progress, "Clearing the installation home", path, work.home_entries);
-  if (std::string running = another_running_above(lock); !running.empty())
-    return fail(failure, running);
-  if (std::string why; !remove_old_home(home, lock, &why, progress.advance))
-    return fail(failure, "Removing " + path + " failed: " + why + ".");
-  Fd dir(create_home(lock.parent.dir.fd, home, failure));
-  if (dir.fd < 0)
-    return false;
-  Links links; // files that the staged entries share stay shared
-  // Another installation begun meanwhile in a place that holds this one's
-  // stops it before its next step, and what was moved goes back.
-  auto overtaken = [&](int moved) {
-    std::string running = another_running_above(lock);
-    if (!running.empty())
-      fail(failure, running + move_back(dir.fd, path, here.fd, moved, progress, links));
-    return !running.empty();
-  };
-  for (int i = 0; i < 3; ++i) {
-    const Payload_Entry &entry = kPayload[i];
-    std::string to = path + "/" + entry.destination, why;
-    Leftover leftover;
-    begin_step(progress, entry.step, to, work.staged_entries[i]);
-    if (overtaken(i))
-      return false;
-    if (!move_at(At{here.fd, ".", entry.staged}, At{dir.fd, path, entry.destination}, {&why,
-                 progress.advance, &leftover, &links})) // a whole copy goes back too
-      return fail(failure, "Moving " + std::string(entry.staged) + " to " + to + " failed: " +
-                               why + "." + leftover_note(leftover) +
-                               move_back(dir.fd, path, here.fd, leftover.path.empty() ? i : i + 1,
-                                         progress, links));
-  }
-  std::string script = path + "/k";
-  begin_step(progress, "Writing the launcher", script);
-  if (overtaken(3))
-    return false;
-  if (std::string why; !write_launcher(dir.fd, script, launcher_script(path, path + "/update"),
-                                       &why))
-    return fail(failure,
-                "Writing " + why + "." + move_back(dir.fd, path, here.fd, 3, progress, links));
-  return true;
+    return fail(message, refusal);
+  return Installation(home, lock, progress, message).run(order);
 }

@@ -8,15 +8,26 @@
 #include "lock.h"
 #include "progress.h"
 
-// Replaces home with a fresh directory, moves the staged payload into it and
-// writes the launcher. First it holds the locks of the installation, taking
-// over those of lock, and runs the checks again; if either refuses, it
-// touches nothing. When a step fails, or before a step another installation
-// has begun in a directory above its places, it stops, moves back what it
-// had moved, so the payload is whole again, and says in failure why. Progress
-// hears of the whole work first, then of each step and its work. The locks
-// are released when it returns.
-bool install_payload(const Home_Path &home, std::string *failure,
-                     const Progress &progress = {}, Install_Lock lock = {});
+// The order of an installation: the new home made beside the old one, which
+// goes once the new one has its place; or, where the disk has no room for
+// both, the old home removed first.
+enum class Order { kBesideOld, kOldHomeFirst };
+
+// Replaces home with a fresh directory holding the staged payload and the
+// launcher, as one step: the new home is made beside the old one under a
+// name of its own, filled (the staged entries renamed in, or copied where
+// they lie on another file system), put on disk, and then exchanged with
+// the old home, which is removed last with the copies' sources. First it
+// holds the locks of the installation, taking over those of lock, and runs
+// the checks again; if either refuses, it touches nothing. When a step
+// fails before the exchange, when progress asks it to stop, or before a
+// step another installation has begun in a directory above its places, it
+// puts everything back as it was and says in message why (nothing, for a
+// stop asked). Once installed, message tells what could not be removed
+// afterwards, or is empty. Progress hears of the whole work first, then of
+// each step and its work. The locks are released when it returns.
+bool install_payload(const Home_Path &home, std::string *message,
+                     const Progress &progress = {}, Install_Lock lock = {},
+                     Order order = Order::kBesideOld);
 
 #endif

@@ -1,6 +1,7 @@
 // Where an installation's parts are.
 #include "layout.h"
 
+#include <climits>
 #include <tuple>
 
 #include "path.h"
@@ -13,4 +14,27 @@ const Payload_Entry kPayload[3] = {
 
 Home_Path::Home_Path(const std::string &home) : path(home) {
   std::tie(parent, name) = split_path(home);
+}
+
+namespace {
+
+// The new home's first name for home.
+std::string new_home_stem(const Home_Path &home) {
+  std::string stem = "." + home.name + ".installing";
+  return stem.size() + 4 <= NAME_MAX ? stem : ".korvelin.installing";
+}
+
+} // namespace
+
+std::string new_home_name(const Home_Path &home, int n) {
+  std::string stem = new_home_stem(home);
+  return n < 2 ? stem : stem + "-" + std::to_string(n);
+}
+
+bool is_new_home_name(const std::string &entry, const Home_Path &home) {
+  std::string stem = new_home_stem(home);
+  if (entry == stem)
+    return true;
+  return entry.size() > stem.size() + 1 && entry.compare(0, stem.size() + 1, stem + "-") == 0 &&
+         entry.find_first_not_of("0123456789", stem.size() + 1) == std::string::npos;
 }

@@ -24,4 +24,12 @@ struct Home_Path {
   bool made_in_parent() const { return !name.empty() && name != "." && name != ".."; }
 };
 
+// The n-th free name the new home may take in the home's parent while it
+// is made: ".<name>.installing", then with "-2", "-3" and so on; for a name
+// too long for that, ".korvelin.installing" and so on.
+std::string new_home_name(const Home_Path &home, int n);
+
+// Whether entry is one of the names new_home_name gives for home.
+bool is_new_home_name(const std::string &entry, const Home_Path &home);
+
 #endif

@@ -270,26 +270,40 @@ std::string megabytes(uint64_t bytes, Rounding rounding) {
   return std::to_string(rounding == Rounding::kUp ? (bytes + mb - 1) / mb : bytes / mb);
 }
 
-// Why the staged entries that must be copied to the home's file system
-// clearly do not fit there, even with what removing the old home frees; "".
-std::string room_refusal(const Home_Path &home_path, const Target &t, const std::string &) {
-  const std::string &home = home_path.path;
+// What the copies an installation makes on the home's file system need
+// there, and what is free: both 0 where nothing is copied or the free room
+// cannot be told.
+struct Room_Needed {
+  uint64_t needed = 0, free = 0;
+};
+
+Room_Needed room_needed(const Target &t) {
+  Room_Needed room;
   struct stat parent, staged;
   if (t.parent.fd < 0 || fstat(t.parent.fd, &parent) != 0)
-    return "";
+    return room;
   std::vector<std::string> copied;
   for (const Payload_Entry &payload : kPayload)
     if (lstat(payload.staged, &staged) == 0 && staged.st_dev != parent.st_dev)
       copied.push_back(payload.staged);
-  uint64_t room, needed = copied.empty() ? 0 : data_blocks(copied);
-  if (copied.empty() || !free_room(t.parent.fd, &room) || needed <= room)
+  if (!copied.empty() && free_room(t.parent.fd, &room.free))
+    room.needed = data_blocks(copied);
+  return room;
+}
+
+// Why the staged entries that must be copied to the home's file system
+// clearly do not fit there, even with what removing the old home frees; "".
+std::string room_refusal(const Home_Path &home_path, const Target &t, const std::string &) {
+  const std::string &home = home_path.path;
+  Room_Needed room = room_needed(t);
+  if (room.needed <= room.free)
     return "";
   uint64_t freed = t.exists && t.is_dir ? data_blocks({home}) : 0;
-  if (needed <= room + freed)
+  if (room.needed <= room.free + freed)
     return "";
   return refuse(home, "lies on a file system with too little room for the payload: it needs " +
-                          megabytes(needed, Rounding::kUp) + " MB there, and " +
-                          megabytes(room + freed, Rounding::kDown) + " MB are free" +
+                          megabytes(room.needed, Rounding::kUp) + " MB there, and " +
+                          megabytes(room.free + freed, Rounding::kDown) + " MB are free" +
                           (freed ? ", counting what removing the old home frees." : "."),
                 "Please make room there, or choose a home on another file system.");
 }
@@ -388,4 +402,10 @@ std::string install_refusal(const Home_Path &home) {
     if (std::string refusal = check(home, t, cwd); !refusal.empty())
       return refusal;
   return "";
+}
+
+bool old_home_goes_first(const Home_Path &home) {
+  Target t = removal_target(home);
+  Room_Needed room = room_needed(t);
+  return t.exists && t.is_dir && room.needed > room.free;
 }

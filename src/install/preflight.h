@@ -14,6 +14,11 @@
 // be made in its parent, or a payload that clearly will not fit there.
 std::string install_refusal(const Home_Path &home);
 
+// Whether the old home at home must be removed before the new installation
+// is made: the copies the payload needs on its file system do not fit
+// beside it (the checks refuse where they do not fit even without it).
+bool old_home_goes_first(const Home_Path &home);
+
 // Why home cannot be installed to because a control character is in its
 // path, saying which and where; "" when it holds none.
 std::string control_refusal(const std::string &home);

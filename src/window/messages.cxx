@@ -17,7 +17,7 @@ std::string long_choice_text(size_t length, size_t most, bool field_full, size_t
 }
 
 // The bare question, and after a blank line what the home holds.
-std::string question_text(const std::string &home, const Home_Contents &contents) {
+static std::string home_question(const std::string &home, const Home_Contents &contents) {
   std::string question = "Start KORVELIN installation?";
   const std::string shown = visible_text(home); // its line feeds too: the text has its own
   const std::string stays = "; the link will be replaced, the ";
@@ -41,6 +41,15 @@ std::string question_text(const std::string &home, const Home_Contents &contents
                           ? " exists and holds 1 entry."
                           : " exists and holds " + std::to_string(contents.entries) + " entries.";
   return question + "\n\n" + shown + holds + "\nEverything in it will be deleted.";
+}
+
+std::string question_text(const std::string &home, const Home_Contents &contents,
+                          bool old_home_first) {
+  std::string question = home_question(home, contents);
+  if (old_home_first)
+    question += "\n\nThe disk has no room for both the old home and the new installation, so "
+                "the old home will be deleted before the new installation is complete.";
+  return question;
 }
 
 // The failure's fixed lines, then why.

@@ -12,8 +12,11 @@
 // keeping field_most characters and cutting off the rest of a longer name.
 std::string long_choice_text(size_t length, size_t most, bool field_full, size_t field_most);
 
-// The question before an installation, with what it would delete at home.
-std::string question_text(const std::string &home, const Home_Contents &contents);
+// The question before an installation, with what it would delete at home,
+// and, when old_home_first, that the old home goes before the new
+// installation is complete, for lack of room for both.
+std::string question_text(const std::string &home, const Home_Contents &contents,
+                          bool old_home_first = false);
 
 // The message after a failed installation, with why it failed.
 std::string failure_text(const std::string &why);

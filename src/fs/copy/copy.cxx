@@ -65,6 +65,8 @@ public:
     struct stat &st = step.st;
     if (job_.stopped())
       return false;
+    if (job_.stop_asked())
+      return job_.fail(step.rel, ECANCELED);
     if (fstatat(step.from_dir, step.from.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
       return job_.fail_source(step.rel);
     if (S_ISDIR(st.st_mode))

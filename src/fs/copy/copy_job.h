@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -39,6 +40,7 @@ struct CopyJob {
   std::string to_root_path, to_name;
   std::string *why;
   const Advance *advance; // another thread of the copy tells its own
+  const std::function<bool()> *asked_to_stop; // the move's stopped, asked from every thread
   Links &links; // first copies of files with several names, by rel
   uid_t uid;
   gid_t gid;
@@ -60,6 +62,8 @@ struct CopyJob {
   bool fail_source(const std::string &rel, int error = errno) const;
   // Whether another thread of the copy failed: this one stops too.
   bool stopped() const { return shared && shared->stop; }
+  // Whether whoever runs the copy asked it to stop before its next entry.
+  bool stop_asked() const { return *asked_to_stop && (*asked_to_stop)(); }
   // Records the failure at path unless another thread failed first.
   bool failed_first(const std::string &path, int error) const;
   // Records the entry of status st just made at rel, if it is the copy's top.

@@ -1,0 +1,61 @@
+// The journal comes back as written, names of any bytes too, and a journal
+// cut short at any byte is never taken for a whole one.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "fd.h"
+#include "harness.h"
+#include "journal.h"
+
+namespace {
+
+Journal sample(const std::string &home_name, const std::string &cwd_path) {
+  Journal j;
+  j.parent = {1, 2};
+  j.cwd = {3, 4};
+  j.fresh = {5, 6};
+  j.old = {0, 0};
+  j.renamed[1] = {7, 8};
+  j.home_name = home_name;
+  j.cwd_path = cwd_path;
+  return j;
+}
+
+bool same(const Journal &a, const Journal &b) {
+  for (int i = 0; i < 3; ++i)
+    if (a.renamed[i] != b.renamed[i])
+      return false;
+  return a.parent == b.parent && a.cwd == b.cwd && a.fresh == b.fresh && a.old == b.old &&
+         a.home_name == b.home_name && a.cwd_path == b.cwd_path;
+}
+
+TEST(Journal, ComesBackAsWrittenWhateverTheNames) {
+  for (const char *name : {"home", "two words", "line\nfeed", "\xff\xfe", "end", "-"}) {
+    std::string dir = fresh_dir("journal");
+    Fd fd(open(dir.c_str(), O_RDONLY | O_DIRECTORY));
+    Journal written = sample(name, std::string("/w/") + name), read;
+    std::string why;
+    ASSERT_TRUE(write_journal(fd.fd, written, &why)) << why;
+    ASSERT_TRUE(read_journal(fd.fd, &read)) << name;
+    EXPECT_TRUE(same(written, read)) << name;
+    EXPECT_EQ(entries(dir), std::vector<std::string>{kJournalName}) << "no partial file is left";
+  }
+}
+
+TEST(Journal, OneCutShortIsNoJournal) {
+  std::string dir = fresh_dir("journal");
+  Fd fd(open(dir.c_str(), O_RDONLY | O_DIRECTORY));
+  std::string why;
+  ASSERT_TRUE(write_journal(fd.fd, sample("home", "/w"), &why)) << why;
+  std::string whole = read_file(dir + "/" + kJournalName);
+  Journal read;
+  for (size_t length = 0; length + 1 < whole.size(); ++length) { // but for the last line feed
+    write_file(dir + "/" + kJournalName, whole.substr(0, length));
+    EXPECT_FALSE(read_journal(fd.fd, &read)) << "cut at " << length;
+  }
+  unlink((dir + "/" + kJournalName).c_str());
+  EXPECT_FALSE(read_journal(fd.fd, &read)) << "none at all";
+}
+
+} // namespace
