@@ -331,13 +331,15 @@ double run_tree_case(const TreeCase &c) {
   std::fflush(stdout);
   for (size_t e = 0; e < c.extras.size(); ++e) {
     std::vector<double> to_first;
-    for (size_t r = 0; r < ours.size(); ++r) to_first.push_back(extra_times[e][r] / floor_times[0][r]);
+    for (size_t r = 0; r < ours.size(); ++r)
+      to_first.push_back(extra_times[e][r] / floor_times[0][r]);
     std::snprintf(line, sizeof line, "|   %s | %.3f s | %.3f s | - | %s | none | - | - | against "
                   "the floor %s |",
                   c.extras[e].first.c_str(), median(extra_times[e]), median(floor_times[0]),
                   with_spread(to_first).c_str(), c.floors[0].first.c_str());
     report.push_back(line);
     std::printf("%s\n", line);
+    std::fflush(stdout);
   }
   return median(ours);
 }

@@ -35,12 +35,9 @@ bool done(int error, const char *what, std::string *why) {
 } // namespace
 
 bool flush_file_system(int dir_fd, std::string *why) {
-  return done(on_open_dir(dir_fd, syncfs), "Writing the copies to disk failed", why);
+  return done(on_open_dir(dir_fd, syncfs), "cannot write out the file system", why);
 }
 
 bool flush_dir(int dir_fd, std::string *why) {
-  int error = on_open_dir(dir_fd, fsync);
-  if (error == EINVAL || error == EROFS) // a file system that keeps no directory on disk
-    error = 0;
-  return done(error, "Writing a directory to disk failed", why);
+  return done(on_open_dir(dir_fd, fsync), "cannot write out the directory", why);
 }

@@ -13,8 +13,7 @@
 bool flush_file_system(int dir_fd, std::string *why);
 
 // Makes the entries of the open directory dir_fd durable (its fsync), so a
-// name made, renamed or removed there stays so after a power cut; where the
-// file system keeps no directory on disk there is nothing to do. False with
+// name made, renamed or removed there stays so after a power cut. False with
 // why as above.
 bool flush_dir(int dir_fd, std::string *why);
 

@@ -67,13 +67,12 @@ TEST(Flush, RefusalsSayWhatFailedAndWhy) {
     const char *why;
   } cases[] = {
       {"no descriptor", -1, flush_file_system,
-       "Writing the copies to disk failed: Bad file descriptor"},
+       "cannot write out the file system: Bad file descriptor"},
       {"a closed descriptor", closed, flush_file_system,
-       "Writing the copies to disk failed: Bad file descriptor"},
+       "cannot write out the file system: Bad file descriptor"},
       {"a closed descriptor", closed, flush_dir,
-       "Writing a directory to disk failed: Bad file descriptor"},
-      {"a file's place", file_place.fd, flush_dir,
-       "Writing a directory to disk failed: Not a directory"},
+       "cannot write out the directory: Bad file descriptor"},
+      {"a file's place", file_place.fd, flush_dir, "cannot write out the directory: Not a directory"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
