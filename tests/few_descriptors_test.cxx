@@ -75,11 +75,11 @@ TEST(Tree, ColdPayloadIsInstalledWithTheFewestDescriptorsACopyNeeds) {
     } else {
       EXPECT_FALSE(installed);
       EXPECT_EQ(failure.rfind("Moving _0 to " + fs + "/home/system failed: " + fs +
-                              "/home/system/d", 0), 0u) << failure;
+                              "/.home.installing/system/d", 0), 0u) << failure;
       EXPECT_NE(failure.find(": Too many open files."), std::string::npos) << failure;
       EXPECT_EQ(failure.find("could not be removed"), std::string::npos) << failure;
       EXPECT_EQ(tree_snapshot(ours + "/_0"), staged) << "the payload is whole";
-      EXPECT_EQ(entries(fs + "/home"), std::vector<std::string>{}) << "nothing left of the copy";
+      EXPECT_EQ(entries(fs), std::vector<std::string>{}) << "nothing left of the copy";
     }
   }
 }

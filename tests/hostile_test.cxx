@@ -170,14 +170,17 @@ TEST_F(Hostile, SetUserIdFileExchangedWhileCopiedNeverBecomesTheUsersAsRoot) {
   }
 }
 
-TEST_F(Hostile, SpecialFileMovedBackNeverChangesTheFileALinkPutInItsPlaceLeadsTo) {
-  // _0 is the user's FIFO, open to all; as its copy is made again in the
-  // working directory, the user renames a link to root's secret over it.
+TEST_F(Hostile, SpecialFileOfAFailedInstallationStaysAsItWasAndIsNeverMadeAgain) {
+  // _0 is the user's FIFO, open to all; should a copy of it be made again in
+  // the working directory, the user would rename a link to root's secret
+  // over it. A failed installation leaves its sources as they are instead.
   std::string secret = victim("root only\n"), why;
   ASSERT_TRUE(remove_tree("_0", &why)) << why;
   ASSERT_EQ(mkfifo("_0", 0666), 0);
   chmod("_0", 0666);
   ASSERT_EQ(chown("_0", kUser, kUser), 0);
+  struct stat before, after;
+  ASSERT_EQ(lstat("_0", &before), 0);
   hook = {"mknodat after", "._0.partial", [&](int) {
             EXPECT_TRUE(as_second_user([&] {
               return symlink(secret.c_str(), "link") == 0 && rename("link", "._0.partial") == 0;
@@ -185,33 +188,32 @@ TEST_F(Hostile, SpecialFileMovedBackNeverChangesTheFileALinkPutInItsPlaceLeadsTo
           }};
   std::string failure;
   EXPECT_FALSE(install_payload(home_, &failure, failing_at_public()));
-  EXPECT_TRUE(hook.acted) << "the hook never ran";
+  EXPECT_FALSE(hook.acted) << "a copy was made in the working directory";
   EXPECT_EQ(owner_and_mode(secret), "0:0 600");
   EXPECT_EQ(read_file(secret), "root only\n");
-  // The copy left the link to the user and was made again under another name.
-  struct stat st;
-  ASSERT_EQ(lstat("_0", &st), 0) << failure;
-  EXPECT_TRUE(S_ISFIFO(st.st_mode));
+  ASSERT_EQ(lstat("_0", &after), 0) << failure;
+  EXPECT_EQ(after.st_ino, before.st_ino) << "the very FIFO staged";
   EXPECT_EQ(owner_and_mode("_0"), "1234:1234 666");
 }
 
-TEST_F(Hostile, PartialCopyNameTakenByTheUserIsLeftToThem) {
-  // As _0's copy back is about to be made under its temporary name, the
-  // user takes that name with a directory of their own.
-  hook = {"mkdirat before", "._0.partial", [&](int) {
+TEST_F(Hostile, NewHomeNameTakenByTheUserIsLeftToThem) {
+  // As the new home is about to be made under its temporary name beside
+  // the home, the user takes that name with a directory of their own.
+  std::string taken = "." + home_.substr(small_fs().size() + 1) + ".installing";
+  std::string theirs = small_fs() + "/" + taken;
+  hook = {"mkdirat before", taken, [&](int) {
             EXPECT_TRUE(as_second_user([&] {
-              return mkdir("._0.partial", 0755) == 0 &&
-                     (write_file("._0.partial/theirs", "their own\n"), true);
+              return mkdir(theirs.c_str(), 0755) == 0 &&
+                     (write_file(theirs + "/theirs", "their own\n"), true);
             }));
           }};
-  auto staged = tree_snapshot(cwd_ + "/_0");
   std::string failure;
-  EXPECT_FALSE(install_payload(home_, &failure, failing_at_public()));
+  EXPECT_TRUE(install_payload(home_, &failure)) << failure;
   EXPECT_TRUE(hook.acted) << "the hook never ran";
-  EXPECT_EQ(read_file(cwd_ + "/._0.partial/theirs"), "their own\n");
-  EXPECT_EQ(owner_and_mode(cwd_ + "/._0.partial"), "1234:1234 755");
-  EXPECT_EQ(tree_snapshot(cwd_ + "/_0"), staged) << "moved back whole under its name: " << failure;
-  EXPECT_EQ(failure.find("partial copy"), std::string::npos) << failure;
+  EXPECT_EQ(read_file(theirs + "/theirs"), "their own\n");
+  EXPECT_EQ(owner_and_mode(theirs), "1234:1234 755");
+  EXPECT_EQ(entries(home_), (std::vector<std::string>{"k", "public", "system", "update"}));
+  EXPECT_EQ(entries(theirs), std::vector<std::string>{"theirs"});
 }
 
 TEST_F(Hostile, FilesWrittenIntoTheSourceWhileItIsCopiedAreKeptAndTold) {
@@ -232,10 +234,8 @@ TEST_F(Hostile, FilesWrittenIntoTheSourceWhileItIsCopiedAreKeptAndTold) {
       write_file(w + "/new" + std::to_string(i), "written meanwhile\n");
     write_file(w + "/changed", "after, longer\n");
   };
-  std::string failure;
-  EXPECT_FALSE(install_payload(home_, &failure, progress));
-  EXPECT_NE(failure.find("was added or changed while it was being copied"), std::string::npos)
-      << failure;
+  std::string failure; // installed: what the source holds beyond the copy is kept, and told
+  EXPECT_TRUE(install_payload(home_, &failure, progress)) << failure;
   EXPECT_NE(failure.find("/._0.moved-away holds what was added to the source while it was "
                          "copied, which no copy has; keep it."),
             std::string::npos)
@@ -245,7 +245,7 @@ TEST_F(Hostile, FilesWrittenIntoTheSourceWhileItIsCopiedAreKeptAndTold) {
   for (int i = 0; i < 5; ++i)
     EXPECT_EQ(read_file(kept + "/new" + std::to_string(i)), "written meanwhile\n");
   EXPECT_EQ(read_file(kept + "/changed"), "after, longer\n");
-  EXPECT_EQ(read_file(cwd_ + "/_0/w/old"), "copied\n") << "the whole copy is moved back";
+  EXPECT_EQ(read_file(home_ + "/system/w/old"), "copied\n") << "the whole copy is installed";
 }
 
 TEST_F(Hostile, LinkToAFileMovedEarlierNeverFollowsTheUsersLinkToAnotherFile) {
@@ -267,7 +267,8 @@ TEST_F(Hostile, LinkToAFileMovedEarlierNeverFollowsTheUsersLinkToAnotherFile) {
   progress.step = [&](const std::string &, const std::string &path, uint64_t) {
     if (path != home_ + "/public")
       return;
-    std::string a = home_ + "/system/a";
+    std::string a = small_fs() + "/." + home_.substr(small_fs().size() + 1) +
+                    ".installing/system/a"; // in the new home, as it is made
     swapped = as_second_user([&] {
       return rename(a.c_str(), (a + "-real").c_str()) == 0 &&
              symlink(hidden.c_str(), a.c_str()) == 0;
@@ -288,7 +289,7 @@ TEST_F(Hostile, LinkToAFileMovedEarlierNeverFollowsTheUsersLinkToAnotherFile) {
   }
 }
 
-TEST_F(Hostile, CopyMovedBackNeverLinksTheFileTheUsersLinkInTheWorkingDirectoryLeadsTo) {
+TEST_F(Hostile, SharedFilesOfAFailedInstallationStayOneFileAndNeverLeadToRoot) {
   // _0 and _1 share a file; beside the working directory, on its file
   // system, a file of root's in a directory no other user may enter.
   std::string hidden = fresh_dir("root-only");
@@ -296,10 +297,10 @@ TEST_F(Hostile, CopyMovedBackNeverLinksTheFileTheUsersLinkInTheWorkingDirectoryL
   write_file(hidden + "/shared", "root's own\n");
   write_file("_0/shared", "the payload's\n");
   ASSERT_EQ(link("_0/shared", "_1/shared"), 0);
-  // The installation fails at _2 and moves _1, then _0 back. As _0's copy
-  // back begins, the user puts a link to root's directory in place of _1,
-  // moved back already with the file's other name: the payload may be all
-  // root's, the user need only own the working directory.
+  // The installation fails at _1. Should it make a copy of _0 back in the
+  // working directory, the user would put a link to root's directory in
+  // place of _1, which has the file's other name. It leaves the sources as
+  // they are instead.
   hook = {"mkdirat before", "._0.partial", [&](int) {
             EXPECT_TRUE(as_second_user([&] {
               return rename("_1", "_1-real") == 0 && symlink(hidden.c_str(), "_1") == 0;
@@ -307,13 +308,15 @@ TEST_F(Hostile, CopyMovedBackNeverLinksTheFileTheUsersLinkInTheWorkingDirectoryL
           }};
   std::string failure;
   EXPECT_FALSE(install_payload(home_, &failure, failing_at_public()));
-  ASSERT_TRUE(hook.acted) << "the hook never ran: " << failure;
-  struct stat secret;
+  EXPECT_FALSE(hook.acted) << "a copy was made back in the working directory: " << failure;
+  struct stat secret, first, second;
   ASSERT_EQ(lstat((hidden + "/shared").c_str(), &secret), 0);
-  EXPECT_EQ(secret.st_nlink, 1u) << "root made another name of " << hidden
-                                 << "/shared in the user's directory: " << failure;
-  EXPECT_FALSE(as_second_user([&] { return read_file(cwd_ + "/_0/shared") == "root's own\n"; }))
-      << "the user reads root's file as the payload's";
+  EXPECT_EQ(secret.st_nlink, 1u) << "root made another name of " << hidden << "/shared";
+  ASSERT_EQ(lstat("_0/shared", &first), 0);
+  ASSERT_EQ(lstat("_1/shared", &second), 0);
+  EXPECT_EQ(first.st_ino, second.st_ino) << "the shared file is still one file";
+  EXPECT_EQ(first.st_nlink, 2u);
+  EXPECT_EQ(read_file("_0/shared"), "the payload's\n");
 }
 
 } // namespace

@@ -329,8 +329,11 @@ TEST(Install, FullDiskMovesEverythingBack) {
   unlink(filler.c_str());
   EXPECT_EQ(run.status, 0) << run.log_text();
   ASSERT_EQ(dialogs(run).size(), 2u) << run.log_text();
-  EXPECT_EQ(dialogs(run)[1], kFailed + "Moving _2 to " + home + "/update failed: " + home +
+  std::string made = small_fs() + "/.full-" + std::to_string(getpid()) + ".installing";
+  EXPECT_EQ(dialogs(run)[1], kFailed + "Moving _2 to " + home + "/update failed: " + made +
                                  "/update/big: No space left on device.]");
+  EXPECT_EQ(entries(small_fs()), std::vector<std::string>{})
+      << "nothing of the installation's own is left";
   EXPECT_EQ(payload_snapshot(cwd), before);
   EXPECT_EQ(entries(home), std::vector<std::string>{});
 }
@@ -345,8 +348,11 @@ TEST(Install, PayloadThatFitsOnceTheOldHomeIsGoneIsInstalled) {
   write_file(home + "/old", std::string(3000000, 'o')); // the small file system holds four
   Outcome run = run_installer(cwd, install(home));
   EXPECT_EQ(run.status, 0) << run.log_text();
-  EXPECT_EQ(dialogs(run),
-            (std::vector<std::string>{deleting(home, "holds 1 entry."), completed(home)}));
+  std::string question = deleting(home, "holds 1 entry.");
+  question.insert(question.size() - 1, "\\n\\nThe disk has no room for both the old home and the "
+                                       "new installation, so the old home will be deleted before "
+                                       "the new installation is complete.");
+  EXPECT_EQ(dialogs(run), (std::vector<std::string>{question, completed(home)}));
   EXPECT_EQ(read_file(home + "/update/big"), std::string(2000000, 'b'));
   EXPECT_EQ(entries(cwd), std::vector<std::string>{});
 }
@@ -355,12 +361,12 @@ TEST(Install, NoRoomForTheLauncherMovesEverythingBack) {
   if (small_fs().empty())
     GTEST_SKIP() << "no second file system: the tests run as root to mount one";
   std::string cwd = fresh_dir("cwd"), home = small_fs() + "/nok-" + std::to_string(getpid());
-  stage_payload(cwd); // three small files: three pages of the tmpfs
+  stage_payload(cwd); // three small files: three pages of the tmpfs, and one the journal takes
   auto before = payload_snapshot(cwd);
   struct statvfs sv;
   ASSERT_EQ(statvfs(small_fs().c_str(), &sv), 0);
   std::string filler = small_fs() + "/filler-" + std::to_string(getpid());
-  write_file(filler, std::string((long(sv.f_bavail) - 3) * long(sv.f_frsize), 'f'));
+  write_file(filler, std::string((long(sv.f_bavail) - 4) * long(sv.f_frsize), 'f'));
   auto steps = press_install(home);
   steps.insert(steps.end(), {"dialog Yes", "dialog Close", "key Escape"});
   Outcome run = run_installer(cwd, steps);
@@ -699,8 +705,12 @@ TEST_P(ControlFromDisk, ShowsAsEscapesWithinTheAlertsWidth) {
       GTEST_SKIP() << "no immutable files here: they need root";
     steps = press_install(home);
     steps.insert(steps.end(), {"dialog Yes", "dialog-geometry Close", "key Escape"});
-    want = kFailed + "Removing " + home + " failed: " + escaped(stuck) +
-           ": Operation not permitted.]";
+    // Installed; the old home, set aside, keeps what cannot be removed, and says so.
+    std::string aside = base + "/.home.installing";
+    want = "dialog icon=[K] text=[KORVELIN installation has completed.  To launch the program:"
+           " " + home + "/k &The old home could not be removed whole: " +
+           escaped(aside + "/stuck" + named.substr(1)) + ": Operation not permitted.The rest of "
+           "it is " + aside + "; you may delete it.]";
   } else {
     steps = press_install(base, kEnter);
     steps.insert(steps.end(), {"dialog-geometry Close", "key Escape"});
@@ -708,8 +718,8 @@ TEST_P(ControlFromDisk, ShowsAsEscapesWithinTheAlertsWidth) {
            escaped(cwd) + kAbove + kAnother + "]";
   }
   Outcome run = run_installer(cwd, steps);
-  if (f.in_old_home)
-    make_immutable(stuck, false);
+  if (f.in_old_home) // set aside with the rest of the old home
+    make_immutable(base + "/.home.installing/stuck" + named.substr(1), false);
   EXPECT_EQ(run.status, 0) << run.log_text();
   auto shown = dialogs(run);
   ASSERT_FALSE(shown.empty()) << run.log_text();

@@ -250,7 +250,7 @@ TEST(Concurrent, SecondInstallationIntoAHomeInsideTheFirstOnesLosesNothing) {
 
 // The other way round: while the first installation runs, a second one
 // chooses a home that holds the first one's working directory and home.
-// Its removal of the old home leaves what the first works in and says so.
+// It refuses before it changes anything, and says why.
 TEST(Concurrent, SecondInstallationIntoAHomeAboveTheFirstOnesLeavesItsPlaces) {
   std::string outer = fresh_dir("outer"), first = outer + "/first", second = fresh_dir("second");
   ASSERT_EQ(mkdir(first.c_str(), 0755), 0);
@@ -263,44 +263,51 @@ TEST(Concurrent, SecondInstallationIntoAHomeAboveTheFirstOnesLeavesItsPlaces) {
   ASSERT_EQ(chdir(second.c_str()), 0);
   std::string failure;
   EXPECT_FALSE(install_payload(outer, &failure));
-  EXPECT_EQ(failure, "Removing " + outer + " failed: another installation of KORVELIN is "
-                     "running in " + outer + ".\n\nPlease wait until it has ended.");
+  EXPECT_EQ(failure, "The old home " + outer + " cannot be replaced now: another installation of "
+                     "KORVELIN is running in " + outer + ".\n\nPlease wait until it has ended.");
+  Home_Path replaced(outer);
+  struct stat st;
+  EXPECT_NE(lstat((replaced.parent + "/." + replaced.name + ".installing").c_str(), &st), 0)
+      << "no new home is left beside it";
   EXPECT_EQ(payload_contents(first), before);
   EXPECT_EQ(entries(second), (std::vector<std::string>{"_0", "_1", "_2"}));
 }
 
-// --- A launcher that cannot be written leaves a k it did not make -----------
+// --- No other user writes into the new home while it is made -------------
 //
-// Under a umask that lets others write in the new home, another user puts a
-// k there before the launcher is written. Writing it fails, as it must (it
-// is never written through), and that k, which the installation did not
-// make, stays.
+// Under a umask that lets others write in the new home, another user tries
+// to put a k there before the launcher is written. Until the new home is
+// whole only its owner may write in it; then it has the mode the umask gives.
 
-TEST(Launcher, FailedLauncherNeverRemovesAnotherUsersK) {
+TEST(Launcher, NoOtherUserWritesIntoTheNewHomeWhileItIsMade) {
   chmod(std::getenv("KTEST_SCRATCH"), 0755); // the second user walks through it
   std::string cwd = fresh_dir("cwd"), peer = fresh_dir("expected");
   stage_alike(cwd);
   stage_alike(peer);
   std::string base = fresh_dir("base"), home = base + "/home";
+  ASSERT_EQ(chmod(base.c_str(), 0777), 0);
   ASSERT_EQ(chdir(cwd.c_str()), 0);
+  bool written = true;
   Progress progress;
   progress.step = [&](const std::string &, const std::string &path, uint64_t) {
     if (path != home + "/k")
       return;
-    ASSERT_TRUE(as_second_user([&] {
-      int fd = open((home + "/k").c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+    written = as_second_user([&] {
+      int fd = open((base + "/.home.installing/k").c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
       return fd >= 0 && write(fd, "theirs\n", 7) == 7 && close(fd) == 0;
-    }));
+    });
   };
   mode_t old_mask = umask(0);
   std::string failure;
   bool installed = install_payload(home, &failure, progress);
   umask(old_mask);
-  EXPECT_FALSE(installed);
-  EXPECT_NE(failure.find("File exists"), std::string::npos) << failure;
-  EXPECT_EQ(read_file(home + "/k"), "theirs\n") << "their k was removed";
-  EXPECT_EQ(payload_contents(cwd), payload_contents(peer));
+  EXPECT_TRUE(installed) << failure;
+  EXPECT_FALSE(written) << "another user wrote into the new home";
+  EXPECT_EQ(read_file(home + "/k").substr(0, 13), "#!/bin/csh -f");
+  struct stat st;
+  ASSERT_EQ(stat(home.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0777u) << "the mode the umask gives";
+  EXPECT_EQ(payload_contents(home, true), payload_contents(peer));
 }
-
 
 } // namespace

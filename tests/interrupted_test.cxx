@@ -53,13 +53,11 @@ void PrintTo(const Kill &k, std::ostream *os) { *os << k.name; }
 
 class Killed : public testing::TestWithParam<Kill> {};
 
-// Runs an installation into home in a child that on_advance, told of each
-// advance, may kill; whether it was killed.
-bool killed_installing(const std::string &home, const Advance &on_advance) {
+// Runs an installation into home in a child that progress, told of each
+// step and advance, may kill; whether it was killed.
+bool killed_installing(const std::string &home, const Progress &progress) {
   pid_t pid = fork();
   if (pid == 0) {
-    Progress progress;
-    progress.advance = on_advance;
     std::string failure;
     install_payload(home, &failure, progress);
     _exit(0);
@@ -75,10 +73,12 @@ TEST_P(Killed, AtAnyPhaseThenRunAgainLosesNothing) {
   uint64_t removal = tree_work("_0", Work_Kind::kRemoval);
   uint64_t copy = tree_work("_0", Work_Kind::kMoveAcross) - removal;
   uint64_t kill_at = GetParam().at(copy, removal), done = 0;
-  ASSERT_TRUE(killed_installing(s.home, [&](uint64_t units, uint64_t) { // the first run
+  Progress progress; // the first run
+  progress.advance = [&](uint64_t units, uint64_t) {
     if ((done += units) >= kill_at)
       raise(SIGKILL);
-  })) << "the run was not killed";
+  };
+  ASSERT_TRUE(killed_installing(s.home, progress)) << "the run was not killed";
   std::string refusal = install_refusal(s.home), failure;
   if (GetParam().second_run_refuses) {
     EXPECT_NE(refusal.find("The staged payload is not whole"), std::string::npos) << refusal;
@@ -105,19 +105,20 @@ TEST(Killed, DuringTheRemovalOfASourceWrittenIntoMeanwhileThenRunAgainNeverCalls
     GTEST_SKIP() << "no second file system: the tests run as root to mount one";
   Staged s;
   ASSERT_EQ(mkdir("_0/w", 0755), 0);
-  uint64_t removal = tree_work("_0", Work_Kind::kRemoval);
-  uint64_t copy = tree_work("_0", Work_Kind::kMoveAcross) - removal;
-  // Once _0 is copied whole, a file is written into it; killed as it goes.
-  uint64_t done = 0;
-  bool written = false;
-  ASSERT_TRUE(killed_installing(s.home, [&](uint64_t units, uint64_t) {
-    if (written)
-      raise(SIGKILL); // the source's removal has begun
-    if ((done += units) >= copy) {
+  // Once _0 is copied whole, a file is written into it; killed as the
+  // removal of the source goes.
+  Progress progress;
+  bool removing = false;
+  progress.step = [&](const std::string &what, const std::string &, uint64_t) {
+    if (what == kPayload[1].step)
       write_file("_0/w/new", "written after its directory was copied\n");
-      written = true;
-    }
-  })) << "the run was not killed";
+    removing = what == "Removing the copied files from";
+  };
+  progress.advance = [&](uint64_t, uint64_t) {
+    if (removing)
+      raise(SIGKILL);
+  };
+  ASSERT_TRUE(killed_installing(s.home, progress)) << "the run was not killed";
   ASSERT_EQ(read_file(s.cwd + "/._0.moved-away/w/new"), "written after its directory was copied\n");
   std::string refusal = install_refusal(s.home);
   EXPECT_NE(refusal.find("The staged payload is not whole"), std::string::npos) << refusal;

@@ -19,25 +19,29 @@ TEST(Race, LauncherIsNeverWrittenThroughASwappedHome) {
   write_file(secret, "root only\n");
   chmod(secret.c_str(), 0600);
   ASSERT_EQ(chdir(cwd.c_str()), 0);
-  // Just before the launcher is written, the home made by the installation
-  // is renamed away and one whose k leads to the secret takes its place.
+  // Just before the launcher is written, the new home the installation
+  // makes is renamed away and one whose k leads to the secret takes its place.
+  std::string made = base + "/.home.installing";
   Progress progress;
   progress.step = [&](const std::string &what, const std::string &, uint64_t) {
     if (what != "Writing the launcher")
       return;
-    ASSERT_EQ(rename(home.c_str(), (base + "/ours").c_str()), 0);
-    ASSERT_EQ(mkdir(home.c_str(), 0777), 0);
-    ASSERT_EQ(symlink(secret.c_str(), (home + "/k").c_str()), 0);
+    ASSERT_EQ(rename(made.c_str(), (base + "/ours").c_str()), 0);
+    ASSERT_EQ(mkdir(made.c_str(), 0777), 0);
+    ASSERT_EQ(symlink(secret.c_str(), (made + "/k").c_str()), 0);
   };
   std::string failure;
-  install_payload(home, &failure, progress);
+  EXPECT_FALSE(install_payload(home, &failure, progress));
+  EXPECT_NE(failure.find("was replaced by another directory"), std::string::npos) << failure;
   EXPECT_EQ(read_file(secret), "root only\n");
   struct stat st;
   ASSERT_EQ(stat(secret.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0600u) << "the secret was made readable to all";
-  // Everything went into the directory the installation made.
-  EXPECT_EQ(entries(base + "/ours"), (std::vector<std::string>{"k", "public", "system", "update"}));
-  EXPECT_EQ(entries(home), std::vector<std::string>{"k"});
+  // Everything went into the directory the installation made, and came back
+  // from there; the one put in its place never took the home's name.
+  EXPECT_EQ(entries(cwd), (std::vector<std::string>{"_0", "_1", "_2"}));
+  EXPECT_EQ(entries(made), std::vector<std::string>{"k"});
+  EXPECT_NE(lstat(home.c_str(), &st), 0) << "a home was made";
 }
 
 // Everything below each staged entry of dir, but the entries themselves,
@@ -86,8 +90,9 @@ TEST(Race, PartialCopyAndMoveBackNeverGoThroughAHomeSwappedForALink) {
   close(in_use);
   EXPECT_NE(failure.find("No space left on device"), std::string::npos) << failure;
   EXPECT_EQ(tree_snapshot(victim), untouched);
-  EXPECT_EQ(payload_contents(cwd), payload) << "moved back whole from the directory made";
-  EXPECT_EQ(entries(base + "/ours"), std::vector<std::string>{});
+  EXPECT_EQ(payload_contents(cwd), payload) << "left whole where it was staged";
+  EXPECT_EQ(entries(base + "/ours"), std::vector<std::string>{"in-use"}) << "the old home, as it was";
+  EXPECT_EQ(entries(base), (std::vector<std::string>{"home", "ours"})) << "nothing of ours is left";
 }
 
 } // namespace

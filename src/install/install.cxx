@@ -144,16 +144,39 @@ std::string refusal_now(const Home_Path &home, Install_Lock *lock) {
   return "";
 }
 
+// Why the old home must not be replaced now: another installation runs in
+// a place inside it, and would find its places gone; "" when none does.
+std::string running_inside(int parent, const Home_Path &home) {
+  Fd old(openat(parent, home.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (old.fd < 0)
+    return "";
+  std::string where;
+  auto keep = keep_running_installations(&where);
+  keep(old.fd, kLockName, home.path, false); // the old home itself
+  Visit visit;
+  visit.entry = [&](int dir, const std::string &path, const char *name, bool is_dir) {
+    if (where.empty())
+      keep(dir, name, path + "/" + name, is_dir);
+  };
+  if (where.empty())
+    walk_tree(old.fd, home.path, walk_levels(), visit);
+  if (where.empty())
+    return "";
+  return "The old home " + home.path + " cannot be replaced now: another installation of "
+         "KORVELIN is running in " + where + ".\n\nPlease wait until it has ended.";
+}
+
 // Removes the old home through its parent, open and locked; by its path only
 // where it has no parent to be made in, which the checks have refused. What
 // another running installation works in is left, and why says so.
 bool remove_old_home(const Home_Path &home, const Install_Lock &lock, std::string *why,
-                     const Advance &advance) {
+                     const Advance &advance, const Identity &top = {}) {
   if (lock.parent.dir.fd < 0)
     return remove_tree(home.path, why, advance);
   std::string running;
   Removing how;
   how.keep = keep_running_installations(&running);
+  how.top = top;
   if (remove_at(lock.parent.dir.fd, home.name, home.path, why, advance, how))
     return true;
   if (!running.empty())
@@ -168,12 +191,14 @@ struct New_Home {
   Fd dir{-1};
   std::string name, path;
   Identity id;
+  mode_t mode = 0; // as made, which it gets back once whole
 };
 
 // Makes the new home in the open parent directory under the first free name
 // new_home_name gives, and opens it, checking that what is open is the
 // directory just made, ours and empty: another user who can write in the
-// parent may have put their own in its place.
+// parent may have put their own in its place. Where the umask lets others
+// write in it, only its owner may until it is whole.
 bool make_new_home(int parent, const Home_Path &home, New_Home *made, std::string *failure) {
   for (int n = 1;; ++n) {
     made->name = new_home_name(home, n);
@@ -189,6 +214,9 @@ bool make_new_home(int parent, const Home_Path &home, New_Home *made, std::strin
   if (made->dir.fd < 0 || fstat(made->dir.fd, &st) != 0)
     return fail(failure, "Opening the new home " + reason(made->path) + ".");
   made->id = identity_of(st);
+  made->mode = st.st_mode & 07777;
+  if ((made->mode & 022) && fchmod(made->dir.fd, made->mode & ~077) != 0)
+    return fail(failure, "Making the new home " + reason(made->path) + " private.");
   int names = 0; // but for "." and ".."
   int unread = list_dir(made->dir.fd, [&names](const char *, unsigned char) {
     ++names;
@@ -207,10 +235,18 @@ Identity identity_at(int dir, const char *name) {
   return fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) == 0 ? identity_of(st) : Identity();
 }
 
-// Opens the directory that the place place (an O_PATH descriptor) is, to
-// read and flush it.
-Fd open_place(int place) {
-  return Fd(openat(place, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+// Flushes the entries of the directory that place is (opened as a place
+// only: O_PATH), opening it just for that, so the installation holds no
+// more descriptors while it copies. A directory this user may not read is
+// left as it is.
+bool flush_place(int place, std::string *why) {
+  Fd dir(openat(place, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir.fd < 0 && errno == EACCES)
+    return true;
+  if (dir.fd < 0)
+    return *why = std::string("Opening a directory to write it to disk failed: ") +
+                  std::strerror(errno), false;
+  return flush_dir(dir.fd, why);
 }
 
 // Renames the entry from of the open directory from_dir to the entry to of
@@ -234,7 +270,7 @@ public:
   Installation(const Home_Path &home, const Install_Lock &lock, const Progress &progress,
                std::string *message)
       : home_(home), lock_(lock), progress_(progress), message_(message),
-        parent_(open_place(lock.parent.dir.fd)), here_(open_place(lock.cwd.dir.fd)) {}
+        parent_(lock.parent.dir.fd), here_(lock.cwd.dir.fd) {}
 
   // Runs the installation in order; true once the new home has the home's
   // name, on disk, with what the user should know of what is left in message.
@@ -245,13 +281,14 @@ private:
   const Install_Lock &lock_;
   const Progress &progress_;
   std::string *message_;
-  Fd parent_, here_; // the home's parent and the working directory, readable
+  int parent_, here_; // the home's parent and the working directory, held as places
   Work work_;
   New_Home fresh_;
   Journal journal_;
   Links links_; // files that the staged entries share stay shared
   Copied copied_[3];
   bool renamed_[3] = {}, copied_whole_[3] = {};
+  Identity replaced_; // what had the home's name when the new home took it
 
   bool stop_asked() const { return progress_.stopped && progress_.stopped(); }
   bool clear_old_home();
@@ -281,25 +318,27 @@ bool Installation::clear_old_home() {
 // Makes the new home and records in its journal what this installation
 // will change, before it changes anything.
 bool Installation::begin_new_home() {
-  if (parent_.fd < 0 || here_.fd < 0)
-    return fail(message_, "Opening " + reason(parent_.fd < 0 ? home_.parent : real_cwd()) + ".");
-  if (!make_new_home(parent_.fd, home_, &fresh_, message_))
+  if (parent_ < 0 || here_ < 0)
+    return fail(message_, "Opening " + reason(parent_ < 0 ? home_.parent : real_cwd()) + ".");
+  if (std::string running = running_inside(parent_, home_); !running.empty())
+    return fail(message_, running);
+  if (!make_new_home(parent_, home_, &fresh_, message_))
     return false;
-  journal_.parent = identity(parent_.fd);
-  journal_.cwd = identity(here_.fd);
+  journal_.parent = identity(parent_);
+  journal_.cwd = identity(here_);
   journal_.fresh = fresh_.id;
-  journal_.old = identity_at(parent_.fd, home_.name.c_str());
+  journal_.old = identity_at(parent_, home_.name.c_str());
   journal_.home_name = home_.name;
   journal_.cwd_path = real_cwd();
   // Each entry that may be renamed in is recorded at once: one flush for all.
   struct stat staged, parent;
   for (int i = 0; i < 3; ++i)
-    if (fstat(parent_.fd, &parent) == 0 &&
-        fstatat(here_.fd, kPayload[i].staged, &staged, AT_SYMLINK_NOFOLLOW) == 0 &&
+    if (fstat(parent_, &parent) == 0 &&
+        fstatat(here_, kPayload[i].staged, &staged, AT_SYMLINK_NOFOLLOW) == 0 &&
         staged.st_dev == parent.st_dev)
       journal_.renamed[i] = identity_of(staged);
   std::string why;
-  if (!flush_dir(parent_.fd, &why) || !write_journal(fresh_.dir.fd, journal_, &why))
+  if (!flush_place(parent_, &why) || !write_journal(fresh_.dir.fd, journal_, &why))
     return undo(why + ".");
   return true;
 }
@@ -315,7 +354,7 @@ bool Installation::bring_in(int i) {
   if (std::string running = another_running_above(lock_); !running.empty())
     return undo(running);
   Move move{&why, progress_.advance, nullptr, &links_, progress_.stopped};
-  if (rename_or_copy_at(At{here_.fd, ".", entry.staged},
+  if (rename_or_copy_at(At{here_, ".", entry.staged},
                         At{fresh_.dir.fd, fresh_.path, entry.destination}, move, &copied_[i],
                         &renamed_[i])) {
     copied_whole_[i] = !renamed_[i];
@@ -347,8 +386,10 @@ bool Installation::make_durable() {
   std::string why;
   bool copied = copied_whole_[0] || copied_whole_[1] || copied_whole_[2];
   bool renamed = renamed_[0] || renamed_[1] || renamed_[2];
+  if ((fresh_.mode & 022) && fchmod(fresh_.dir.fd, fresh_.mode) != 0)
+    return undo("Giving " + reason(fresh_.path) + " its mode.");
   if ((copied && !flush_file_system(fresh_.dir.fd, &why)) || !flush_dir(fresh_.dir.fd, &why) ||
-      (renamed && !flush_dir(here_.fd, &why)))
+      (renamed && !flush_place(here_, &why)))
     return undo(why + ".");
   return true;
 }
@@ -361,26 +402,42 @@ bool Installation::swap() {
     return undo("");
   if (std::string running = another_running_above(lock_); !running.empty())
     return undo(running);
+  const std::string replaced = "The new home " + fresh_.path + " was replaced by another "
+                               "directory before it could take the place of " + home_.path + ".";
+  if (identity_at(parent_, fresh_.name.c_str()) != fresh_.id)
+    return undo(replaced);
   const char *name = home_.name.c_str();
-  bool old = identity_at(parent_.fd, name) != Identity();
-  if (old && renameat2(parent_.fd, fresh_.name.c_str(), parent_.fd, name, RENAME_EXCHANGE) == 0)
-    return true;
+  replaced_ = identity_at(parent_, name);
+  bool old = replaced_ != Identity();
+  if (old && renameat2(parent_, fresh_.name.c_str(), parent_, name, RENAME_EXCHANGE) == 0) {
+    if (identity_at(parent_, name) == fresh_.id)
+      return true;
+    renameat2(parent_, fresh_.name.c_str(), parent_, name, RENAME_EXCHANGE); // theirs goes back
+    return undo(replaced);
+  }
   if (old && errno != EINVAL)
     return undo("Putting the new installation in the place of " + reason(home_.path) + ".");
   std::string aside;
   for (int n = 2; old && aside.empty(); ++n)
-    if (std::string free = new_home_name(home_, n); rename_new_at(parent_.fd, name, parent_.fd, free))
+    if (std::string free = new_home_name(home_, n);
+        rename_new_at(parent_, name, parent_, free))
       aside = free;
     else if (errno != EEXIST || n == 1000)
       return undo("Setting aside " + reason(home_.path) + ".");
-  if (rename_new_at(parent_.fd, fresh_.name, parent_.fd, home_.name)) {
+  if (rename_new_at(parent_, fresh_.name, parent_, home_.name)) {
+    if (identity_at(parent_, name) != fresh_.id) {
+      rename_new_at(parent_, home_.name, parent_, fresh_.name);
+      if (old)
+        rename_new_at(parent_, aside, parent_, home_.name);
+      return undo(replaced);
+    }
     if (old)
       fresh_.name = aside; // where the old home is now
     return true;
   }
   int error = errno;
   if (old)
-    rename_new_at(parent_.fd, aside, parent_.fd, home_.name);
+    rename_new_at(parent_, aside, parent_, home_.name);
   return undo("Putting the new installation in the place of " + reason(home_.path, error) + ".");
 }
 
@@ -388,7 +445,7 @@ bool Installation::swap() {
 // old home removed, then the journal; what could not go is told.
 bool Installation::finish() {
   std::string why;
-  if (!flush_dir(parent_.fd, &why))
+  if (!flush_place(parent_, &why))
     return fail(message_, "The new installation is in place at " + home_.path +
                               ", but putting it on disk failed: " + why + ".");
   if (progress_.committed)
@@ -403,15 +460,16 @@ bool Installation::finish() {
     Leftover leftover;
     bool left_whole;
     std::string stuck;
-    if (!remove_copied_source(At{here_.fd, ".", staged}, copied_[i],
+    if (!remove_copied_source(At{here_, ".", staged}, copied_[i],
                               {&stuck, progress_.advance, &leftover}, &left_whole))
       notes += leftover_note(leftover);
   }
-  if (journal_.old != Identity()) {
+  if (replaced_ != Identity()) {
     std::string old_path = shown_path(home_.parent, home_.parent) + "/" + fresh_.name;
     begin_step(progress_, "Removing the old installation", home_.path, work_.home_entries);
-    if (!remove_old_home(Home_Path(old_path), lock_, &why, progress_.advance))
-      notes += "\n\nThe rest of the old home is " + old_path + "; you may delete it.";
+    if (!remove_old_home(Home_Path(old_path), lock_, &why, progress_.advance, replaced_))
+      notes += "\n\nThe old home could not be removed whole: " + why + ".\nThe rest of it is " +
+               old_path + "; you may delete it.";
   }
   unlinkat(fresh_.dir.fd, kJournalName, 0);
   flush_dir(fresh_.dir.fd, &why);
@@ -432,18 +490,18 @@ std::string Installation::put_back() {
   for (int i = 2; i >= 0; --i) {
     const Payload_Entry &entry = kPayload[i];
     std::string in_new = fresh_.path + "/" + entry.destination;
-    if (renamed_[i] && !rename_new_at(fresh_.dir.fd, entry.destination, here_.fd, entry.staged)) {
+    if (renamed_[i] && !rename_new_at(fresh_.dir.fd, entry.destination, here_, entry.staged)) {
       trouble += "\nMoving it back failed too: " + reason(in_new) + ". The whole " + entry.staged +
                  " is " + in_new + "; move it back to " + journal_.cwd_path + "/" +
                  entry.staged + ".";
       keep = true;
     }
   }
-  if (!keep && !remove_at(parent_.fd, fresh_.name, fresh_.path, &why, {}, own_tree(fresh_.id)))
+  if (!keep && !remove_at(parent_, fresh_.name, fresh_.path, &why, {}, own_tree(fresh_.id)))
     trouble += "\n" + fresh_.path + ", made by the installation, could not be removed: " + why +
                "; you may delete it.";
-  flush_dir(here_.fd, &why);
-  flush_dir(parent_.fd, &why);
+  flush_place(here_, &why);
+  flush_place(parent_, &why);
   return trouble;
 }
 

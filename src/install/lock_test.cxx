@@ -293,9 +293,9 @@ TEST_P(BegunAbove, StopsTheRunningOneBeforeItsNextStep) {
 
 INSTANTIATE_TEST_SUITE_P(
     Locks, BegunAbove,
-    testing::Values(Step{"before_clearing_the_old_home", "", {"old"}},
-                    Step{"before_the_first_move", "/system", {}},
-                    Step{"before_the_launcher", "/k", {}}),
+    testing::Values(Step{"before_the_first_move", "/system", {"old"}},
+                    Step{"before_the_second_move", "/public", {"old"}},
+                    Step{"before_the_launcher", "/k", {"old"}}),
     [](const testing::TestParamInfo<Step> &info) { return info.param.name; });
 
 // --- An old home that holds a running installation's places ----------------
@@ -332,11 +332,11 @@ TEST_P(OldHomeHolding, RunningInstallationsPlacesStayAndTheFailureSaysSo) {
   before = tree_snapshot(inner);
   std::string failure;
   EXPECT_FALSE(install_payload(old, &failure));
-  EXPECT_EQ(failure, "Removing " + old + " failed: another installation of KORVELIN is running "
-                     "in " + inner + kWait);
+  EXPECT_EQ(failure, "The old home " + old + " cannot be replaced now: another installation of "
+                     "KORVELIN is running in " + inner + kWait);
   EXPECT_EQ(tree_snapshot(inner), before) << "what the running installation works in";
   EXPECT_TRUE(held(inner));
-  EXPECT_EQ(entries(old), std::vector<std::string>{"inner"}) << "the rest is removed";
+  EXPECT_EQ(entries(old), (std::vector<std::string>{"inner", "old"})) << "nothing is removed";
   EXPECT_EQ(entries(second.cwd), kStaged);
 }
 
@@ -383,8 +383,8 @@ TEST_P(LockFiles, AreHeldWhileItRunsAndGoneOnceItEnds) {
     }
   };
   progress.step = [&](const std::string &, const std::string &path, uint64_t) {
-    if (e.launcher_taken && path == p.home + "/k")
-      write_file(path, "in the way\n");
+    if (e.launcher_taken && path == p.home + "/k") // in the new home, as it is made
+      write_file(p.parent + "/.home.installing/k", "in the way\n");
   };
   std::string failure;
   EXPECT_EQ(install_payload(p.home, &failure, progress), e.installed) << failure;
