@@ -469,8 +469,6 @@ std::pair<std::string, Act> install_floor(const std::string &name,
 TreeCase installation_case(const std::string &id, const std::string &name, Place from) {
   TreeCase c{id, name, "coreutils", build_payload, install_ours,
              {install_floor("copy or rename, syncfs, exchange, 64 threads", floor_remove_threads,
-                            true),
-              install_floor("copy or rename, syncfs, exchange, io_uring 64", floor_remove_uring,
                             true)},
              install_coreutils, false, 1.10, 0, from, kDisk};
   c.build_to = build_old_home;
@@ -645,6 +643,7 @@ void print_machine() {
 } // namespace
 
 int main(int argc, char **argv) {
+  setvbuf(stdout, nullptr, _IOLBF, 0); // each line as it is made, even into a file
   smoke = argc > 1 && std::strcmp(argv[1], "--smoke") == 0;
   chosen.assign(argv + 1 + smoke, argv + argc);
   const char *s = std::getenv("KTEST_SCRATCH"), *fs = std::getenv("KTEST_SMALLFS");
