@@ -70,6 +70,10 @@ void install_CB() {
                                    std::move(lock), order);
   end_progress();
   gui->winInstall->cursor(FL_CURSOR_DEFAULT);
+  if (!installed && failure.empty()) { // the user stopped it: all is as it was
+    final_alert(cancelled_text(), gui->winInstall);
+    return;
+  }
   if (!installed) {
     final_alert(failure_text(failure), gui->winInstall);
     return;

@@ -538,7 +538,7 @@ std::vector<int> dialog_widths(const Outcome &run) {
 // A dialog about a long home, which must still fit the screen.
 struct Wide {
   const char *name;
-  bool exists;                     // the home is there, holding one immutable file
+  bool exists;                     // the home is there, and _0 is immutable: it cannot be moved
   Choose how;                      // typed, or entered in the chooser
   std::vector<std::string> answer; // to the dialogs after Install
   std::string starts;              // how the last dialog's text starts; {home} is the home
@@ -553,8 +553,8 @@ TEST_P(LongHome, DialogsFitTheScreen) {
   std::string cwd = staged_cwd(), home = long_dir(fresh_dir("wide"), 900) + "/home";
   if (w.exists) {
     mkdir(home.c_str(), 0755);
-    write_file(home + "/stuck", "s\n");
-    if (!make_immutable(home + "/stuck", true))
+    write_file(home + "/old", "s\n");
+    if (!make_immutable(cwd + "/_0", true))
       GTEST_SKIP() << "no immutable files here: they need root";
   }
   auto steps = press_install(w.how == kEnter ? cwd : home, w.how);
@@ -562,7 +562,7 @@ TEST_P(LongHome, DialogsFitTheScreen) {
   steps.push_back("key Escape");
   Outcome run = run_installer(cwd, steps);
   if (w.exists)
-    make_immutable(home + "/stuck", false);
+    make_immutable(cwd + "/_0", false);
   EXPECT_EQ(run.status, 0) << run.log_text();
   auto widths = dialog_widths(run);
   EXPECT_EQ(widths.size(), w.answer.size()) << run.log_text();
@@ -581,8 +581,8 @@ INSTANTIATE_TEST_SUITE_P(
         Wide{"completed", false, kNew, {"dialog-geometry Yes", "dialog-geometry Close"},
              "KORVELIN installation has completed.  To launch the program:\\n\\n {home}/k &]"},
         Wide{"failed", true, kNew, {"dialog-geometry Yes", "dialog-geometry Close"},
-             "Installation failed!\\n\\nPlease contact the D.R.O. technical support.\\n\\nRemoving "
-             "{home} failed: {home}/stuck: Operation not permitted."},
+             "Installation failed!\\n\\nPlease contact the D.R.O. technical support.\\n\\nMoving "
+             "_0 to {home}/system failed: "},
         Wide{"refused", false, kEnter, {"dialog-geometry Close"}, "The installation home "}),
     [](const testing::TestParamInfo<Wide> &info) { return info.param.name; });
 
@@ -775,17 +775,13 @@ class FinalAlert : public testing::TestWithParam<bool> {};
 TEST_P(FinalAlert, OpensAwayFromThePointerAndIgnoresTheFirstClicks) {
   bool fails = GetParam();
   std::string cwd = staged_cwd(), home = fresh_dir("base") + "/home";
-  if (fails) {
-    mkdir(home.c_str(), 0755);
-    write_file(home + "/stuck", "s\n");
-    if (!make_immutable(home + "/stuck", true))
-      GTEST_SKIP() << "no immutable files here: they need root";
-  }
+  if (fails && !make_immutable(cwd + "/_0", true)) // it cannot be moved
+    GTEST_SKIP() << "no immutable files here: they need root";
   auto steps = press_install(home);
   steps.insert(steps.end(), {"dialog Yes", "dialog-early Close", "key Escape"});
   Outcome run = run_installer(cwd, steps);
   if (fails)
-    make_immutable(home + "/stuck", false);
+    make_immutable(cwd + "/_0", false);
   EXPECT_EQ(run.status, 0) << run.log_text();
   std::string log = run.log_text();
   EXPECT_NE(log.find(" pointer=off\n"), std::string::npos) << log;

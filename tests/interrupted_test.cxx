@@ -345,29 +345,21 @@ INSTANTIATE_TEST_SUITE_P(
               "it was copied, which no copy has; keep them: {cwd}/._1.moved-away."}}),
     [](const testing::TestParamInfo<Left> &info) { return info.param.name; });
 
-TEST(Move, SourceThatCannotBeRemovedIsMovedBackAndNamed) {
+TEST(Move, SourceThatCannotBeRemovedWholeIsNamedOnceInstalled) {
   if (small_fs().empty())
     GTEST_SKIP() << "no second file system: the tests run as root to mount one";
   Staged s;
   if (!make_immutable(s.cwd + "/_0/tree/a/b/c/deep.txt", true))
     GTEST_SKIP() << "cannot make a file immutable here (needs root on ext4)";
   std::string failure;
-  EXPECT_FALSE(install_payload(s.home, &failure));
-  std::string leftover = s.cwd + "/._0.moved-away";
-  EXPECT_EQ(failure, "Moving _0 to " + s.home + "/system failed: ._0.moved-away"
-                         "/tree/a/b/c/deep.txt: Operation not permitted.\n" + leftover +
-                         " is what remains of the source after it was copied whole; you may "
-                         "delete it.");
-  EXPECT_EQ(tree_snapshot(s.cwd + "/_0/tree"), tree_snapshot(s.expected + "/tree"))
-      << "moved back whole";
-  EXPECT_EQ(entries(s.home), std::vector<std::string>{});
-  // A second run cannot take the leftover for the payload, and keeps it: the
-  // source is set aside under a free name this time.
-  auto kept = tree_snapshot(leftover);
   EXPECT_TRUE(install_payload(s.home, &failure)) << failure;
+  std::string leftover = s.cwd + "/._0.moved-away";
+  EXPECT_EQ(failure, "\n" + leftover + " is what remains of the source after it was copied "
+                     "whole; you may delete it.");
   EXPECT_EQ(tree_snapshot(s.home + "/system/tree"), tree_snapshot(s.expected + "/tree"));
-  EXPECT_EQ(tree_snapshot(leftover), kept);
   EXPECT_EQ(entries(s.cwd), std::vector<std::string>{"._0.moved-away"});
+  EXPECT_EQ(read_file(leftover + "/tree/a/b/c/deep.txt"),
+            read_file(s.expected + "/tree/a/b/c/deep.txt"));
   make_immutable(leftover + "/tree/a/b/c/deep.txt", false);
 }
 

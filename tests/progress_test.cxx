@@ -41,7 +41,7 @@ TEST(Progress, LongInstallShowsItsWorkAndTakesNoInput) {
   std::string home = small_fs() + "/home-" + std::to_string(getpid());
   Outcome run = run_installer(
       cwd, {"click Home", "chooser " + home, "click terms", "click Install", "dialog Yes", "look", "busy",
-            "state-busy", "dialog Close"});
+            "state-busy", "dialog No", "dialog Close"});
   EXPECT_EQ(run.status, 0) << run.log_text();
   std::vector<std::string> progress, steps, order;
   std::set<std::string> step_texts;
@@ -95,8 +95,22 @@ TEST(Progress, LongInstallShowsItsWorkAndTakesNoInput) {
     counted = true;
   }
   EXPECT_TRUE(counted) << run.log_text();
-  for (auto &line : progress) {
-    EXPECT_NE(line.find(" modal=yes"), std::string::npos) << line;
+  // Modal over the installer window, but while the question whether to stop
+  // is open over it: then the question is logged next, before any other
+  // dialog or progress.
+  for (size_t i = 0; i < run.log.size(); ++i) {
+    const std::string &line = run.log[i];
+    if (line.rfind("progress step=", 0) != 0)
+      continue;
+    if (line.find(" modal=yes") == std::string::npos) {
+      size_t next = i + 1;
+      while (next < run.log.size() && run.log[next].rfind("progress", 0) != 0 &&
+             run.log[next].rfind("dialog", 0) != 0)
+        ++next;
+      EXPECT_TRUE(next < run.log.size() && run.log[next].rfind(
+                      "dialog icon=[K] text=[Stop the installation?", 0) == 0)
+          << line;
+    }
     // The path is drawn within its box: as wide as it was measured for eliding.
     int drawn = std::atoi(line.c_str() + line.find(" path_px=") + 9),
         room = std::atoi(line.c_str() + line.find(" box_px=") + 8);
@@ -104,10 +118,12 @@ TEST(Progress, LongInstallShowsItsWorkAndTakesNoInput) {
     EXPECT_LE(drawn, room) << line;
   }
   // No click, key or close request reached the installer window meanwhile:
-  // its state is unchanged and no chooser or second question opened.
+  // its state is unchanged and no chooser or second question opened. Escape
+  // went to the progress window, which asked whether to stop, answered No.
   std::vector<std::string> want = {
       "dialog icon=[K] text=[Start KORVELIN installation?]",
       "state field=[" + home + "] ticked=1 install=active",
+      "dialog icon=[K] text=[Stop the installation? Everything will be put back as it was.]",
       "progress closed",
       "dialog icon=[K] text=[KORVELIN installation has completed.  To launch the program:\\n\\n " +
           home + "/k &]"};

@@ -18,8 +18,8 @@
 
 namespace {
 
-// What a move leaves under a name of its own: a source set aside, a copy
-// not yet whole.
+// What a move leaves under a name of its own: a source set aside, and a
+// copy not yet whole, as earlier installations made them.
 const char *const kAside = ".moved-away";
 const char *const kPartial = ".partial";
 
@@ -28,10 +28,6 @@ const char *const kRecord = "user.korvelin.leftover";
 const char *const kSpare = "spare";
 const char *const kRemoving = "removing";
 const char *const kUncopied = "uncopied";
-
-// When a copy across file systems takes the name it goes to: at once, or
-// only once whole, made under a free temporary name until then.
-enum class Naming { kAtOnce, kOnceWhole };
 
 // Opens the entry at, a directory or regular file, to read or record what
 // it is; one that is no longer of identity expected, when given, is not opened.
@@ -91,16 +87,6 @@ At rename_to_free(const At &at, const char *kind, std::string *tried) {
   return At{at.dir, at.dir_path, ""};
 }
 
-// The first name of kind beside at, from the n-th on, that nothing has; n
-// then tells which it is.
-At free_place(const At &at, const char *kind, int *n) {
-  for (;; ++*n) {
-    At free{at.dir, at.dir_path, leftover_name(at.name, kind, *n)};
-    if (!exists(free))
-      return free;
-  }
-}
-
 // Removes the copy the move made, the entry made, of identity made, if it
 // made one; always false, as the move has failed.
 bool discard(const At &copy, const Identity &made, std::string *why) {
@@ -113,41 +99,11 @@ bool discard(const At &copy, const Identity &made, std::string *why) {
   return false;
 }
 
-// Follows a copy renamed from one name to another in the links it made.
-void rename_links(Links *links, const std::string &from, const std::string &to) {
-  for (auto &[file, path] : *links)
-    if (path == from || path.compare(0, from.size() + 1, from + "/") == 0)
-      path = to + path.substr(from.size());
-}
-
-// Copies from, of another file system, to to for move; a copy named once
-// whole is made under a free temporary name first, renamed to to's then.
-// A name taken by another between its choice and the copy's first
-// entry is left to them, and the next free one taken. A failed copy is
+// Copies from, of another file system, to to for move. A failed copy is
 // removed: only what it made.
-bool copy_across(const At &from, const At &to, Naming naming, const Move &move,
-                 Copied *copied) {
-  std::string *why = move.why;
-  At copy = to;
-  for (int n = 1;; ++n) {
-    if (naming == Naming::kOnceWhole)
-      copy = free_place(to, kPartial, &n);
-    *copied = Copied();
-    size_t known = why->size();
-    if (copy_tree(from, copy, move, copied))
-      break;
-    if (naming == Naming::kAtOnce || copied->top != Identity() || !exists(copy) || n >= 1000)
-      return discard(copy, copied->top, why);
-    why->resize(known); // taken meanwhile: not ours, and not our failure
-  }
-  if (naming == Naming::kAtOnce)
-    return true;
-  if (rename_new(copy, to) != 0)
-    return failed(why, copy.path() + " could not be renamed to " + to.name),
-           discard(copy, copied->top, why);
-  if (move.links)
-    rename_links(move.links, copy.name, to.name);
-  return true;
+bool copy_across(const At &from, const At &to, const Move &move, Copied *copied) {
+  *copied = Copied();
+  return copy_tree(from, to, move, copied) || discard(to, copied->top, move.why);
 }
 
 // The removal of a source set aside after its copy: only the entries that
@@ -185,9 +141,9 @@ bool remove_source(const At &aside, const Copied &copied, const Move &move) {
 }
 
 // Renames from to to where both lie on one file system (renamed is then
-// set), or else copies from to to, a copy taking to's name as naming says.
-bool rename_or_copy(const At &from, const At &to, Naming naming, const Move &move,
-                    Copied *copied, bool *renamed) {
+// set), or else copies from to to.
+bool rename_or_copy(const At &from, const At &to, const Move &move, Copied *copied,
+                    bool *renamed) {
   std::string *why = move.why;
   *renamed = rename_new(from, to) == 0;
   if (*renamed)
@@ -196,7 +152,7 @@ bool rename_or_copy(const At &from, const At &to, Naming naming, const Move &mov
     return failed(why, from.path());
   if (exists(to))
     return failed(why, to.path(), EEXIST);
-  return copy_across(from, to, naming, move, copied);
+  return copy_across(from, to, move, copied);
 }
 
 // Sets the source from aside in one rename before any of it goes, so it
@@ -216,11 +172,11 @@ At set_aside(const At &from, std::string *tried) {
   return aside;
 }
 
-// Moves from to to as move says; a copy takes to's name as naming says.
-bool move_entry(const At &from, const At &to, Naming naming, const Move &move) {
+// Moves from to to as move says.
+bool move_entry(const At &from, const At &to, const Move &move) {
   Copied copied;
   bool renamed;
-  if (!rename_or_copy(from, to, naming, move, &copied, &renamed))
+  if (!rename_or_copy(from, to, move, &copied, &renamed))
     return false;
   if (renamed)
     return true;
@@ -228,8 +184,7 @@ bool move_entry(const At &from, const At &to, Naming naming, const Move &move) {
   At aside = set_aside(from, &tried);
   if (aside.name.empty()) { // the whole copy goes, never part of it under to's name
     failed(move.why, from.path() + " could not be set aside as " + tried);
-    At back = naming == Naming::kOnceWhole ? rename_to_free(to, kPartial, &tried) : to;
-    return discard(back.name.empty() ? to : back, copied.top, move.why);
+    return discard(to, copied.top, move.why);
   }
   return remove_source(aside, copied, move);
 }
@@ -246,20 +201,12 @@ bool move_tree(const std::string &from, const std::string &to, const Move &move)
   if (to_dir.fd < 0)
     return failed(move.why, to_parent);
   return move_entry(At{from_dir.fd, from_parent, from_name}, At{to_dir.fd, to_parent, to_name},
-                    Naming::kAtOnce, move);
-}
-
-bool move_at(const At &from, const At &to, const Move &move) {
-  return move_entry(from, to, Naming::kAtOnce, move);
-}
-
-bool move_whole_at(const At &from, const At &to, const Move &move) {
-  return move_entry(from, to, Naming::kOnceWhole, move);
+                    move);
 }
 
 bool rename_or_copy_at(const At &from, const At &to, const Move &move, Copied *copied,
                        bool *renamed) {
-  return rename_or_copy(from, to, Naming::kAtOnce, move, copied, renamed);
+  return rename_or_copy(from, to, move, copied, renamed);
 }
 
 bool remove_copied_source(const At &from, const Copied &copied, const Move &move,

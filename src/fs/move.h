@@ -45,17 +45,6 @@ struct Move {
 // links keep hard links between their trees.
 bool move_tree(const std::string &from, const std::string &to, const Move &move);
 
-// The same from and to entries of open directories: both ends stay in those
-// very directories, whatever is renamed meanwhile.
-bool move_at(const At &from, const At &to, const Move &move);
-
-// The same, but a copy is made under a free temporary name beside to,
-// ".<name>.partial" or ".<name>.partial-<n>", and takes to's name only once
-// whole: a move stopped at any point never leaves part of a tree under it.
-// A name that another takes before the copy makes it is theirs: the copy
-// takes the next free one, and only what the copy made is ever removed.
-bool move_whole_at(const At &from, const At &to, const Move &move);
-
 // The first half of a move that keeps its source until the caller no longer
 // needs it: a rename where from and to lie on one file system (then renamed
 // is set), or else a whole copy at to, of what copied then tells, with the
@@ -64,14 +53,15 @@ bool rename_or_copy_at(const At &from, const At &to, const Move &move, Copied *c
                        bool *renamed);
 
 // The second half, once the copy is safe: sets the source at from aside and
-// removes what copied holds of it, as move_at does. A source that cannot be
+// removes what copied holds of it, as move_tree does. A source that cannot be
 // set aside, on a read-only file system or one the user may not remove, is
 // left whole: then left_whole is set, and it is no failure.
 bool remove_copied_source(const At &from, const Copied &copied, const Move &move,
                           bool *left_whole);
 
 // Whether name is one that a move gives what it leaves of the entry entry:
-// a source set aside, or a copy not yet whole.
+// a source set aside, or a copy not yet whole (as earlier installations
+// made them beside their sources).
 bool is_move_leftover(const std::string &name, const std::string &entry);
 
 // What a move recorded on an entry it left: nothing (then it is not a

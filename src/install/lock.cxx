@@ -121,13 +121,16 @@ std::string lock_place(Fd dir, const std::string &path, Install_Lock *old, Lock_
   for (int attempt = 0; attempt < kLockAttempts; ++attempt) {
     Fd file(openat(dir.fd, kLockName, O_RDONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK,
                    0600));
-    if (file.fd < 0 && may_skip && unwritable(dir.fd, errno)) {
+    // A read-only working directory (a payload on a CD, an image, a share)
+    // is only read from, so nothing there needs a lock.
+    int error = errno;
+    if (file.fd < 0 && (error == EROFS || (may_skip && unwritable(dir.fd, error)))) {
       std::swap(into->dir.fd, dir.fd);
       return "";
     }
     struct stat st;
     if (file.fd < 0 || fstat(file.fd, &st) != 0)
-      return refused(lock_path(path), errno);
+      return refused(lock_path(path), file.fd < 0 ? error : errno);
     if (!S_ISREG(st.st_mode))
       return "Locking " + lock_path(path) + " for the installation failed: it is not a regular "
              "file.";

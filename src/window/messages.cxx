@@ -57,6 +57,12 @@ std::string failure_text(const std::string &why) {
   return "Installation failed!\n\nPlease contact the D.R.O. technical support.\n\n" + why;
 }
 
+std::string stop_question_text() {
+  return "Stop the installation? Everything will be put back as it was.";
+}
+
+std::string cancelled_text() { return "The installation was cancelled. Nothing was changed."; }
+
 // The completion's fixed line, then the launcher as a command in the background.
 std::string completion_text(const std::string &home) {
   return "KORVELIN installation has completed.  To launch the program:\n\n " +

@@ -21,6 +21,12 @@ std::string question_text(const std::string &home, const Home_Contents &contents
 // The message after a failed installation, with why it failed.
 std::string failure_text(const std::string &why);
 
+// The question that Cancel asks while an installation runs.
+std::string stop_question_text();
+
+// The message after an installation that the user stopped.
+std::string cancelled_text();
+
 // The message after a completed installation, with the command that
 // launches the program, typed as shown in any of the usual shells.
 std::string completion_text(const std::string &home);

@@ -6,15 +6,19 @@
 #include <FL/fl_draw.H>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 
+#include "dialogs.h"
 #include "drawn_text.h"
+#include "messages.h"
 #include "text_fit.h"
 #include "visible_text.h"
 
-// Builds the progress window: the step, its path and the bar; shows nothing.
+// Builds the progress window: the step, its path, the bar and Cancel below
+// it; shows nothing.
 Progress_UI::Progress_UI() {
-  winProgress = new Fl_Double_Window(300, 92, "Installing KORVELIN");
+  winProgress = new Fl_Double_Window(300, 124, "Installing KORVELIN");
   winProgress->set_modal();
   winProgress->callback(cb_winProgress);
 
@@ -31,6 +35,9 @@ Progress_UI::Progress_UI() {
   barWork->selection_color(2);
   barWork->minimum(0);
   barWork->maximum(1);
+
+  btnCancel = new Fl_Button(110, 90, 80, 24, "Cancel");
+  btnCancel->callback(cb_btnCancel);
 
   winProgress->end();
 }
@@ -53,9 +60,6 @@ void Progress_UI::show_path(const std::string &path) {
   boxPath->copy_label(label_text(shown).c_str());
 }
 
-// Closing the progress window, or Escape in it, does nothing: the work goes on.
-void Progress_UI::cb_winProgress(Fl_Widget *, void *) {}
-
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -68,7 +72,21 @@ struct Progress_View {
   uint64_t total, done;
   uint64_t entries, entries_done; // of the step, counted when it goes through entries
   std::string what, path;
+  // Set on the window's thread, read by the work's threads too.
+  std::atomic<bool> stop;
+  bool committed; // the work can no longer be undone
 } view;
+
+// Asks whether to stop the work, while it can still be undone and no stop
+// is asked yet; on Yes the work is told to stop, and Cancel goes inactive.
+void ask_to_stop() {
+  if (view.committed || view.stop)
+    return;
+  if (!ask(stop_question_text()))
+    return;
+  view.stop = true;
+  view.ui->btnCancel->deactivate();
+}
 
 // A count as people write it, with commas between thousands.
 std::string with_commas(uint64_t n) {
@@ -113,6 +131,11 @@ void tick_progress() {
 
 } // namespace
 
+// Closing the progress window, or Escape in it, does what Cancel does.
+void Progress_UI::cb_winProgress(Fl_Widget *, void *) { ask_to_stop(); }
+
+void Progress_UI::cb_btnCancel(Fl_Widget *, void *) { ask_to_stop(); }
+
 // Shows the end, then closes the window.
 void end_progress() {
   if (!view.ui->winProgress->shown())
@@ -132,6 +155,9 @@ Progress window_progress(Fl_Window *parent) {
     view.ui = new Progress_UI;
   view.parent = parent;
   view.ui->barWork->value(0);
+  view.ui->btnCancel->activate();
+  view.stop = false;
+  view.committed = false;
   view.started = view.served = Clock::now();
   view.done = 0;
   Progress progress;
@@ -147,6 +173,13 @@ Progress window_progress(Fl_Window *parent) {
     view.done += units;
     view.entries_done += entries; // a move's removal of its source counts on beyond the step's
     tick_progress();
+  };
+  progress.stopped = [] { return view.stop.load(); };
+  // Told on the window's thread, by the work that runs on it.
+  progress.committed = [] {
+    view.committed = true;
+    view.ui->btnCancel->deactivate();
+    Fl::flush(); // drawn inactive now, whenever the window serves next
   };
   return progress;
 }

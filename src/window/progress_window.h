@@ -4,6 +4,7 @@
 #define KORVELIN_PROGRESS_WINDOW_H
 
 #include <FL/Fl_Box.H>
+#include <FL/Fl_Button.H>
 #include <FL/Fl_Double_Window.H>
 #include <FL/Fl_Progress.H>
 
@@ -12,13 +13,15 @@
 #include "progress.h"
 
 // The window that shows an installation at work: modal over the installer
-// window, fixed in size, and deaf to closing until the work ends.
+// window, fixed in size. Its Cancel button, Escape and its close control ask
+// whether to stop the work, until the work can no longer be undone.
 class Progress_UI {
 public:
   Fl_Double_Window *winProgress;
   Fl_Box *boxStep;
   Fl_Box *boxPath;
   Fl_Progress *barWork;
+  Fl_Button *btnCancel;
   std::string shownPath;
 
   Progress_UI();
@@ -29,10 +32,13 @@ public:
   void show_path(const std::string &path);
 
   static void cb_winProgress(Fl_Widget *, void *);
+  static void cb_btnCancel(Fl_Widget *, void *);
 };
 
 // The progress of an installation that starts now, shown in the progress
-// window over parent once the work has run a third of a second.
+// window over parent once the work has run a third of a second. Its stopped
+// is true once the user has asked to stop and answered Yes; the work then
+// ends with no failure told.
 Progress window_progress(Fl_Window *parent);
 
 // Shows the bar full for a moment, so the end can be seen, then closes the

@@ -192,11 +192,15 @@ void watch_progress() {
     fl_font(path->labelfont(), path->labelsize());
     fl_measure(path->label() ? path->label() : "", drawn, high);
     int room = path->w() - Fl::box_dw(path->box()) - 6;
+    Fl_Widget *cancel = find(win, [](Fl_Widget *w) {
+      return dynamic_cast<Fl_Button *>(w) && w->label() && std::string(w->label()) == "Cancel";
+    });
     now = "progress step=[" + std::string(step->label() ? step->label() : "") + "] path=[" +
           (path->label() ? path->label() : "") + "] value=" + value +
           " modal=" + (Fl::modal() == win ? "yes" : "no") + " count=[" +
           (bar->label() ? bar->label() : "") + "] path_px=" + std::to_string(drawn) +
-          " box_px=" + std::to_string(room);
+          " box_px=" + std::to_string(room) +
+          " cancel=" + (!cancel ? "none" : cancel->active() ? "active" : "inactive");
   } else if (!last.empty()) {
     now = "";
     note("progress closed");
@@ -322,6 +326,8 @@ Fl_Widget *dialog_message(Fl_Window *d) {
 void answer(Fl_Window *d, const std::string &verb, const std::string &button) {
   if (verb == "dialog-close")
     press_keys(d, {XK_Escape});
+  else if (verb == "dialog-enter")
+    press_keys(d, {XK_Return});
   else
     click(labelled(d, button));
 }
@@ -482,6 +488,26 @@ std::string unescaped(const std::string &text) {
   return out;
 }
 
+// A progress step: waits until the progress window shows a step whose text
+// starts with arg, logs it, then asks it to stop as the verb says: a click
+// on Cancel, Escape, or the close control.
+bool progress_step(const std::string &verb, const std::string &arg) {
+  Fl_Window *win = shown_window(kProgress);
+  if (!win || Fl::modal() != win)
+    return false;
+  const char *step = win->child(0)->label();
+  if (!step || std::string(step).rfind(arg, 0) != 0)
+    return false;
+  note(verb + " at [" + step + "]");
+  if (verb == "progress-click")
+    click(labelled(win, "Cancel"));
+  else if (verb == "progress-escape")
+    press_keys(win, {XK_Escape});
+  else
+    request_close(win); // progress-close
+  return true;
+}
+
 // Runs one step; returns false while the step is still waiting.
 bool run_step(const std::string &step) {
   std::string verb = step.substr(0, step.find(' '));
@@ -574,6 +600,8 @@ bool run_step(const std::string &step) {
     request_close(main);
     return true;
   }
+  if (verb.rfind("progress-", 0) == 0) // once the progress window shows a step starting with arg
+    return progress_step(verb, arg);
   if (!main || Fl::modal()) // the rest act on the main window while it is idle
     return false;
   if (verb == "state")

@@ -1,0 +1,498 @@
+// The installation as one step: whatever fails or stops it at any point
+// leaves either the old home as it was or the whole new installation, and
+// the payload whole; a later run puts back what a killed one left.
+#include <gtest/gtest.h>
+#include <dirent.h>
+#include <fcntl.h>
+#include <grp.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <functional>
+
+#include "harness.h"
+#include "install.h"
+#include "lock.h"
+#include "restore.h"
+#include "tree_snapshot.h"
+#include "trees.h"
+
+namespace {
+
+const uid_t kSecondUser = 1234;
+
+// A staged payload and an old home with content in base, and what both
+// were before the installation.
+struct Site {
+  std::string cwd, base, home;
+  std::vector<std::string> payload, old;
+  Site(const std::string &cwd, const std::string &base) : cwd(cwd), base(base), home(base + "/home") {}
+};
+
+// Each staged entry's snapshot, in kPayload's order.
+std::vector<std::string> payload_snapshot(const std::string &dir) {
+  std::vector<std::string> all;
+  for (const Payload_Entry &entry : kPayload) {
+    all.push_back(std::string("entry ") + entry.staged);
+    auto part = tree_snapshot(dir + "/" + entry.staged);
+    all.insert(all.end(), part.begin(), part.end());
+  }
+  return all;
+}
+
+// The same for the new installation in home: each staged entry under its
+// name there.
+std::vector<std::string> installed_snapshot(const std::string &home) {
+  std::vector<std::string> all;
+  for (const Payload_Entry &entry : kPayload) {
+    all.push_back(std::string("entry ") + entry.staged);
+    auto part = tree_snapshot(home + "/" + entry.destination);
+    all.insert(all.end(), part.begin(), part.end());
+  }
+  return all;
+}
+
+mode_t mode_of(const std::string &path) {
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0 ? st.st_mode : 0;
+}
+
+ino_t inode(const std::string &path) {
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0 ? st.st_ino : 0;
+}
+
+// The payload: _0 holds the fixture tree, _0 and _1 share a file, and each
+// entry holds a few files, so that a copy is stopped part way. The old
+// home holds a file and a directory.
+void stage(Site *s) {
+  stage_payload(s->cwd);
+  build_fixture_tree(s->cwd + "/_0/tree");
+  write_file(s->cwd + "/_0/shared", "one file in _0 and _1\n");
+  ASSERT_EQ(link((s->cwd + "/_0/shared").c_str(), (s->cwd + "/_1/also-shared").c_str()), 0);
+  for (const char *file : {"/_1/more-1", "/_1/more-2", "/_2/more-1", "/_2/more-2"})
+    write_file(s->cwd + file, std::string(8192, 'p'));
+  ASSERT_EQ(mkdir(s->home.c_str(), 0755), 0);
+  write_file(s->home + "/old-file", std::string(1 << 20, 'o'));
+  ASSERT_EQ(mkdir((s->home + "/old-dir").c_str(), 0700), 0);
+  write_file(s->home + "/old-dir/kept", "old\n");
+}
+
+void snapshot(Site *s) {
+  s->payload = payload_snapshot(s->cwd);
+  s->old = tree_snapshot(s->home);
+}
+
+// A fresh directory on the second file system.
+std::string base_on_small_fs(const std::string &name) {
+  std::string base = small_fs() + "/" + name + "-" + std::to_string(getpid());
+  EXPECT_EQ(mkdir(base.c_str(), 0755), 0) << base;
+  return base;
+}
+
+// Every entry below dir whose name is one the installation gives what it
+// makes for itself: a new home, a partial copy, a source set aside, the
+// journal, a lock file.
+std::vector<std::string> own_leftovers(const std::string &dir) {
+  std::vector<std::string> found;
+  for (const std::string &name : entries(dir)) {
+    std::string path = dir + "/" + name;
+    for (const char *mark : {".installing", ".partial", ".moved-away", ".korvelin-journal",
+                             ".korvelin-install.lock"})
+      if (name.find(mark) != std::string::npos)
+        found.push_back(path);
+    if (S_ISDIR(mode_of(path))) {
+      auto below = own_leftovers(path);
+      found.insert(found.end(), below.begin(), below.end());
+    }
+  }
+  return found;
+}
+
+// What f returns, run in a child process, as the second user where asked.
+std::string from_child(bool second_user, const std::function<std::string()> &f) {
+  std::string user_home = second_user ? fresh_dir("user-home") : "";
+  int fds[2];
+  if (pipe(fds) != 0)
+    return "no pipe";
+  pid_t pid = fork();
+  if (pid == 0) {
+    close(fds[0]);
+    if (second_user && (setgroups(0, nullptr) != 0 || setresgid(kSecondUser, kSecondUser,
+                                                                kSecondUser) != 0 ||
+                        setresuid(kSecondUser, kSecondUser, kSecondUser) != 0 ||
+                        setenv("HOME", user_home.c_str(), 1) != 0))
+      _exit(1);
+    std::string said = f();
+    (void)!write(fds[1], said.data(), said.size());
+    _exit(0);
+  }
+  close(fds[1]);
+  std::string said;
+  char buffer[4096];
+  for (ssize_t n; (n = read(fds[0], buffer, sizeof buffer)) > 0;)
+    said.append(buffer, n);
+  close(fds[0]);
+  waitpid(pid, nullptr, 0);
+  return said;
+}
+
+// Installs into home from the working directory cwd in a child: "1", or
+// "0" and the failure.
+std::string install_from(const std::string &cwd, const std::string &home, bool second_user = false,
+                         const Progress &progress = {}) {
+  return from_child(second_user, [&] {
+    std::string failure;
+    if (chdir(cwd.c_str()) != 0)
+      return std::string("0cannot enter ") + cwd;
+    return (install_payload(home, &failure, progress) ? "1" : "0") + failure;
+  });
+}
+
+// Runs an installation into home from cwd in a child that progress may
+// kill; whether it was killed.
+bool killed_installing(const std::string &cwd, const std::string &home, const Progress &progress) {
+  pid_t pid = fork();
+  if (pid == 0) {
+    std::string failure;
+    if (chdir(cwd.c_str()) == 0)
+      install_payload(home, &failure, progress);
+    _exit(0);
+  }
+  int status;
+  return waitpid(pid, &status, 0) == pid && WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+}
+
+// The room on the second file system that an installation of this
+// fixture takes until it writes the launcher: measured on a twin of it,
+// killed there.
+long room_until_the_launcher() {
+  Site twin{fresh_dir("twin"), base_on_small_fs("twin")};
+  stage(&twin);
+  auto free_bytes = [] {
+    struct statvfs sv;
+    return statvfs(small_fs().c_str(), &sv) == 0 ? long(sv.f_bavail) * long(sv.f_frsize) : -1L;
+  };
+  long before = free_bytes();
+  int fds[2];
+  EXPECT_EQ(pipe(fds), 0);
+  Progress progress;
+  progress.step = [&](const std::string &what, const std::string &, uint64_t) {
+    if (what == "Writing the launcher") {
+      long now = free_bytes();
+      (void)!write(fds[1], &now, sizeof now);
+      raise(SIGKILL);
+    }
+  };
+  EXPECT_TRUE(killed_installing(twin.cwd, twin.home, progress));
+  long at_launcher = -1;
+  EXPECT_EQ(read(fds[0], &at_launcher, sizeof at_launcher), long(sizeof at_launcher));
+  close(fds[0]);
+  close(fds[1]);
+  run_program({"/bin/rm", "-rf", twin.base});
+  return before - at_launcher;
+}
+
+std::string placed(std::string text, const Site &s) {
+  for (auto [from, to] : {std::pair<std::string, std::string>{"{cwd}", s.cwd}, {"{home}", s.home}})
+    for (size_t at; (at = text.find(from)) != std::string::npos;)
+      text.replace(at, from.size(), to);
+  return text;
+}
+
+// A failure at one phase: what makes it, before the snapshots and after
+// them, whether the second user installs, and what the failure says.
+struct Failure {
+  const char *name;
+  void (*arrange)(Site &);
+  void (*obstruct)(Site &);
+  bool second_user;
+  std::vector<std::string> says; // {cwd} and {home} stand for the places
+};
+
+void PrintTo(const Failure &f, std::ostream *os) { *os << f.name; }
+
+class TransactionFailing : public testing::TestWithParam<Failure> {};
+
+void nothing(Site &) {}
+
+// Leaves the second file system half a megabyte: a megabyte more in the
+// entry fills it as that entry is copied, while the checks count the old
+// home's megabyte as freed.
+void half_a_megabyte_free(Site &) { fill(small_fs(), 512 << 10); }
+
+template <int entry> void big_file_in(Site &s) {
+  write_file(s.cwd + "/" + kPayload[entry].staged + "/big", std::string(1 << 20, 'b'));
+}
+
+TEST_P(TransactionFailing, LeavesTheOldHomeAndThePayloadAsTheyWere) {
+  if (small_fs().empty())
+    GTEST_SKIP() << "no second file system: the tests run as root to mount one";
+  const Failure &f = GetParam();
+  Site s{f.second_user ? second_user_source() : fresh_dir("cwd"), base_on_small_fs("base")};
+  stage(&s);
+  f.arrange(s);
+  if (f.second_user) {
+    for (const std::string &dir : {s.cwd, s.base})
+      ASSERT_EQ(run_program({"/bin/chown", "-R", "1234:1234", dir}), 0);
+  }
+  snapshot(&s);
+  f.obstruct(s);
+  std::string said = install_from(s.cwd, s.home, f.second_user);
+  unlink((small_fs() + "/filler-" + std::to_string(getpid())).c_str());
+  make_immutable(s.home, false);
+  ASSERT_EQ(said.substr(0, 1), "0") << "installed: " << said;
+  for (const std::string &piece : f.says)
+    EXPECT_NE(said.find(placed(piece, s)), std::string::npos) << said;
+  EXPECT_EQ(tree_snapshot(s.home), s.old);
+  EXPECT_EQ(payload_snapshot(s.cwd), s.payload);
+  // Files shared between _0 and _1 are still one file.
+  EXPECT_EQ(inode(s.cwd + "/_0/shared"), inode(s.cwd + "/_1/also-shared"));
+  EXPECT_EQ(own_leftovers(s.cwd), std::vector<std::string>{});
+  EXPECT_EQ(own_leftovers(s.base), std::vector<std::string>{});
+  EXPECT_EQ(entries(s.base), std::vector<std::string>{"home"});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    AtEachPhase, TransactionFailing,
+    testing::Values(
+        Failure{"disk_full_copying_0", big_file_in<0>, half_a_megabyte_free, false,
+                {"Moving _0 to {home}/system failed: ", "/big: No space left on device."}},
+        Failure{"disk_full_copying_1", big_file_in<1>, half_a_megabyte_free, false,
+                {"Moving _1 to {home}/public failed: ", "/big: No space left on device."}},
+        Failure{"disk_full_copying_2", big_file_in<2>, half_a_megabyte_free, false,
+                {"Moving _2 to {home}/update failed: ", "/big: No space left on device."}},
+        Failure{"unreadable_file_in_1",
+                [](Site &s) {
+                  write_file(s.cwd + "/_1/secret", "no one may read this\n");
+                  chmod((s.cwd + "/_1/secret").c_str(), 0);
+                },
+                nothing, true,
+                {"Moving _1 to {home}/public failed: ", "secret: Permission denied."}},
+        Failure{"launcher_cannot_be_written", nothing,
+                [](Site &) { fill(small_fs(), room_until_the_launcher()); }, false,
+                {"Writing {home}/k: No space left on device."}},
+        Failure{"exchange_refused", nothing,
+                [](Site &s) { ASSERT_TRUE(make_immutable(s.home, true)); }, false,
+                {"Putting the new installation in the place of {home}: Operation not "
+                 "permitted."}}),
+    [](const testing::TestParamInfo<Failure> &info) { return info.param.name; });
+
+// Where a run is killed: as the step what begins (after so many of the
+// steps of that name), after advances units of work in it; or as the new
+// home takes the home's place (what is null).
+struct Kill {
+  const char *name;
+  const char *what;
+  int nth, advances;
+  bool exchanged; // the new installation had the home's place
+  bool staged_whole_after; // every staged entry is still whole
+};
+
+void PrintTo(const Kill &k, std::ostream *os) { *os << k.name; }
+
+// A Progress that kills its process at the point kill names.
+Progress killing_at(const Kill &kill) {
+  struct Count {
+    std::atomic<int> steps{0};
+    std::atomic<int> advances{-1}; // counting once the step is reached
+  };
+  auto count = std::make_shared<Count>();
+  Progress progress;
+  progress.step = [count, kill](const std::string &what, const std::string &, uint64_t) {
+    if (kill.what && what == kill.what && ++count->steps == kill.nth) {
+      if (kill.advances == 0)
+        raise(SIGKILL);
+      count->advances = 0;
+    } else if (count->advances >= 0) {
+      raise(SIGKILL); // the step ended before as many advances: killed at its end
+    }
+  };
+  progress.advance = [count, kill](uint64_t, uint64_t) {
+    if (count->advances >= 0 && ++count->advances >= kill.advances)
+      raise(SIGKILL);
+  };
+  progress.committed = [kill] {
+    if (!kill.what)
+      raise(SIGKILL);
+  };
+  return progress;
+}
+
+// Checks that home holds the whole new installation of s's payload, and
+// nothing else once it is done (a killed one keeps its journal there).
+void expect_installed(const Site &s, bool done = true) {
+  if (done) {
+    EXPECT_EQ(entries(s.home), (std::vector<std::string>{"k", "public", "system", "update"}));
+  }
+  EXPECT_EQ(installed_snapshot(s.home), s.payload);
+  EXPECT_EQ(mode_of(s.home + "/k"), S_IFREG | 0755);
+}
+
+// The rerun's restore under the locks of an installation into home:
+// what it told, and its refusal after a line feed.
+std::string restore_from(const std::string &cwd, const std::string &home) {
+  return from_child(false, [&] {
+    Install_Lock lock;
+    std::string refusal;
+    if (chdir(cwd.c_str()) != 0 || !(refusal = lock_installation(home, &lock)).empty())
+      return "\n" + refusal;
+    std::string told = restore_stopped(home, lock, &refusal);
+    return told + "\n" + refusal;
+  });
+}
+
+class TransactionKilled : public testing::TestWithParam<Kill> {};
+
+TEST_P(TransactionKilled, LeavesTheOldHomeOrTheNewOneAndARerunPutsItRight) {
+  if (small_fs().empty())
+    GTEST_SKIP() << "no second file system: the tests run as root to mount one";
+  const Kill &k = GetParam();
+  Site s{fresh_dir("cwd"), base_on_small_fs("base")};
+  stage(&s);
+  snapshot(&s);
+  ASSERT_TRUE(killed_installing(s.cwd, s.home, killing_at(k))) << "the run was not killed";
+  if (k.exchanged) {
+    expect_installed(s, false);
+  } else {
+    EXPECT_EQ(tree_snapshot(s.home), s.old) << "the old home is changed";
+    EXPECT_EQ(payload_snapshot(s.cwd), s.payload) << "a source is touched";
+  }
+  std::string said = restore_from(s.cwd, s.home);
+  EXPECT_EQ(said.substr(said.find('\n')), "\n") << "refused: " << said;
+  EXPECT_NE(said.find("was stopped"), std::string::npos) << said;
+  EXPECT_NE(said.find(k.exchanged ? "had completed" : "put back as it was"), std::string::npos)
+      << said;
+  EXPECT_EQ(own_leftovers(s.base), std::vector<std::string>{});
+  if (k.exchanged) {
+    expect_installed(s);
+  } else {
+    EXPECT_EQ(tree_snapshot(s.home), s.old);
+    EXPECT_EQ(own_leftovers(s.cwd), std::vector<std::string>{});
+  }
+  if (k.staged_whole_after) {
+    EXPECT_EQ(payload_snapshot(s.cwd), s.payload);
+    EXPECT_EQ(install_from(s.cwd, s.home), "1");
+    expect_installed(s);
+    EXPECT_EQ(entries(s.cwd), std::vector<std::string>{});
+    EXPECT_EQ(own_leftovers(s.base), std::vector<std::string>{});
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    AtEachPoint, TransactionKilled,
+    testing::Values(
+        Kill{"copying_0_begun", "Installing the program files", 1, 2, false, true},
+        Kill{"copying_0_well_on", "Installing the program files", 1, 12, false, true},
+        Kill{"copying_1", "Installing the public files", 1, 2, false, true},
+        Kill{"copying_2", "Installing the update files", 1, 2, false, true},
+        Kill{"writing_the_launcher", "Writing the launcher", 1, 0, false, true},
+        Kill{"making_it_safe_on_disk", "Making the installation safe on disk", 1, 0, false, true},
+        Kill{"just_after_the_exchange", nullptr, 0, 0, true, true},
+        Kill{"removing_the_source_of_0", "Removing the copied files from", 1, 1, true, false},
+        Kill{"removing_the_source_of_2", "Removing the copied files from", 3, 1, true, false},
+        Kill{"removing_the_old_home", "Removing the old installation", 1, 1, true, false}),
+    [](const testing::TestParamInfo<Kill> &info) { return info.param.name; });
+
+TEST(TransactionKilled, AfterTheFirstRenameWithinOneFileSystemARerunRenamesItBack) {
+  Site s{fresh_dir("cwd"), fresh_dir("base")};
+  stage(&s);
+  snapshot(&s);
+  ino_t system = inode(s.cwd + "/_0");
+  ASSERT_TRUE(killed_installing(s.cwd, s.home, killing_at({"", "Installing the public files", 1,
+                                                           0, false, true})));
+  EXPECT_FALSE(exists(s.cwd + "/_0")) << "_0 was not renamed";
+  EXPECT_EQ(tree_snapshot(s.home), s.old);
+  std::string said = restore_from(s.cwd, s.home);
+  EXPECT_NE(said.find("was stopped"), std::string::npos) << said;
+  EXPECT_NE(said.find("put back as it was"), std::string::npos) << said;
+  EXPECT_EQ(inode(s.cwd + "/_0"), system) << "not renamed back";
+  EXPECT_EQ(payload_snapshot(s.cwd), s.payload);
+  EXPECT_EQ(tree_snapshot(s.home), s.old);
+  EXPECT_EQ(own_leftovers(s.base), std::vector<std::string>{});
+  EXPECT_EQ(install_from(s.cwd, s.home), "1");
+  expect_installed(s);
+}
+
+// Mounts dir read-only over itself; false where mounting is not allowed.
+bool make_read_only(const std::string &dir) {
+  return bind_mount(dir, dir) &&
+         mount(nullptr, dir.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) == 0;
+}
+
+// A payload on a read-only mount is copied, across file systems or from
+// another mount of the home's own, and left as it is.
+// Fails today: the installation is refused before it begins, since its lock
+// file cannot be made in the read-only working directory ("Locking
+// <cwd>/.korvelin-install.lock for the installation failed: Read-only file
+// system.").
+TEST(TransactionReadOnlyPayload, IsInstalledAndLeftAsItIs) {
+  if (small_fs().empty())
+    GTEST_SKIP() << "no second file system: the tests run as root to mount one";
+  for (bool across : {true, false}) {
+    SCOPED_TRACE(across ? "across file systems" : "within one file system");
+    Site s{fresh_dir("cwd"), across ? base_on_small_fs("base") : fresh_dir("base")};
+    stage(&s);
+    snapshot(&s);
+    ASSERT_TRUE(make_read_only(s.cwd)) << "cannot mount here (needs root)";
+    std::string said = install_from(s.cwd, s.home);
+    umount2(s.cwd.c_str(), MNT_DETACH);
+    EXPECT_EQ(said.substr(0, 1), "1") << said;
+    expect_installed(s);
+    EXPECT_EQ(payload_snapshot(s.cwd), s.payload);
+    EXPECT_EQ(own_leftovers(s.cwd), std::vector<std::string>{});
+    EXPECT_EQ(own_leftovers(s.base), std::vector<std::string>{});
+  }
+}
+
+} // namespace
+
+namespace {
+
+std::string replace_all(std::string text, const std::string &from, const std::string &to) {
+  for (size_t at = 0; (at = text.find(from, at)) != std::string::npos; at += to.size())
+    text.replace(at, from.size(), to);
+  return text;
+}
+
+// The dialogs the run showed, their lines broken after a slash or a space
+// joined again.
+std::vector<std::string> dialogs(const Outcome &run) {
+  std::vector<std::string> lines;
+  for (auto &line : run.log)
+    if (line.rfind("dialog", 0) == 0)
+      lines.push_back(replace_all(replace_all(line, "/\\n", "/"), " \\n", " "));
+  return lines;
+}
+
+TEST(TransactionWindow, RerunAfterAKillTellsWhatWasPutBackThenAsksAndInstalls) {
+  if (small_fs().empty())
+    GTEST_SKIP() << "no second file system: the tests run as root to mount one";
+  Site s{fresh_dir("cwd"), base_on_small_fs("base")};
+  stage(&s);
+  snapshot(&s);
+  ASSERT_TRUE(killed_installing(s.cwd, s.home, killing_at({"", "Installing the update files", 1,
+                                                           2, false, true})));
+  Outcome run = run_installer(s.cwd, {"click Home", "chooser " + s.home, "click terms",
+                                      "click Install", "dialog Close", "dialog Yes",
+                                      "dialog Close", "key Escape"});
+  EXPECT_EQ(run.status, 0) << run.log_text();
+  auto shown = dialogs(run);
+  ASSERT_EQ(shown.size(), 3u) << run.log_text();
+  EXPECT_EQ(shown[0], "dialog icon=[K] text=[An installation into " + s.home + " was stopped "
+                      "before it had completed. Everything it had changed was put back as it "
+                      "was.]");
+  EXPECT_EQ(shown[1].rfind("dialog icon=[K] text=[Start KORVELIN installation?", 0), 0u)
+      << shown[1];
+  EXPECT_EQ(shown[2], "dialog icon=[K] text=[KORVELIN installation has completed.  To launch "
+                      "the program:\\n\\n " + s.home + "/k &]");
+  expect_installed(s);
+  EXPECT_EQ(own_leftovers(s.base), std::vector<std::string>{});
+}
+
+} // namespace
