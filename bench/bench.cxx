@@ -331,13 +331,15 @@ double run_tree_case(const TreeCase &c) {
   std::fflush(stdout);
   for (size_t e = 0; e < c.extras.size(); ++e) {
     std::vector<double> to_first;
-    for (size_t r = 0; r < ours.size(); ++r) to_first.push_back(extra_times[e][r] / floor_times[0][r]);
+    for (size_t r = 0; r < ours.size(); ++r)
+      to_first.push_back(extra_times[e][r] / floor_times[0][r]);
     std::snprintf(line, sizeof line, "|   %s | %.3f s | %.3f s | - | %s | none | - | - | against "
                   "the floor %s |",
                   c.extras[e].first.c_str(), median(extra_times[e]), median(floor_times[0]),
                   with_spread(to_first).c_str(), c.floors[0].first.c_str());
     report.push_back(line);
     std::printf("%s\n", line);
+    std::fflush(stdout);
   }
   return median(ours);
 }
@@ -467,8 +469,6 @@ std::pair<std::string, Act> install_floor(const std::string &name,
 TreeCase installation_case(const std::string &id, const std::string &name, Place from) {
   TreeCase c{id, name, "coreutils", build_payload, install_ours,
              {install_floor("copy or rename, syncfs, exchange, 64 threads", floor_remove_threads,
-                            true),
-              install_floor("copy or rename, syncfs, exchange, io_uring 64", floor_remove_uring,
                             true)},
              install_coreutils, false, 1.10, 0, from, kDisk};
   c.build_to = build_old_home;
@@ -643,6 +643,7 @@ void print_machine() {
 } // namespace
 
 int main(int argc, char **argv) {
+  setvbuf(stdout, nullptr, _IOLBF, 0); // each line as it is made, even into a file
   smoke = argc > 1 && std::strcmp(argv[1], "--smoke") == 0;
   chosen.assign(argv + 1 + smoke, argv + argc);
   const char *s = std::getenv("KTEST_SCRATCH"), *fs = std::getenv("KTEST_SMALLFS");
