@@ -17,9 +17,16 @@ Running start_installer(const std::string &cwd, const std::vector<std::string> &
   std::vector<std::string> env = {"DISPLAY=" + display_name, "PATH=/usr/bin:/bin",
                                   "HOME=" + std::string(std::getenv("KTEST_SCRATCH")),
                                   "KDRIVER_SCRIPT=" + script, "KDRIVER_LOG=" + run.log};
-  for (const char *name : {"ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS"})
-    if (const char *value = std::getenv(name))
-      env.push_back(std::string(name) + "=" + value);
+  for (const char *name : {"ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS"}) {
+    const char *value = std::getenv(name);
+    std::string options = value ? value : "";
+    // LeakSanitizer cannot look for leaks under ptrace, and ends the program
+    // with a failure when it tries: the traced run leaves it out.
+    if (!trace.empty() && std::string(name) == "ASAN_OPTIONS")
+      options += (options.empty() ? "" : ":") + std::string("detect_leaks=0");
+    if (!options.empty())
+      env.push_back(std::string(name) + "=" + options);
+  }
   std::vector<std::string> argv = {INSTALLER_PATH, "-geometry", "50x50", "-iconic"};
   if (trace.empty()) {
     env.push_back("LD_PRELOAD=" DRIVER_PATH);
