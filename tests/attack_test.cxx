@@ -46,29 +46,12 @@ uid_t owner_of(const std::string &path) {
 // What f returns, run in a child process, as the second user where asked,
 // under umask mask.
 std::string from_child(bool second_user, mode_t mask, const std::function<std::string()> &f) {
-  int fds[2];
-  if (pipe(fds) != 0)
-    return "no pipe";
-  pid_t pid = fork();
-  if (pid == 0) {
-    close(fds[0]);
+  return said_in_child([&] {
     umask(mask);
-    if (second_user && (setgroups(0, nullptr) != 0 ||
-                        setresgid(kSecondUser, kSecondUser, kSecondUser) != 0 ||
-                        setresuid(kSecondUser, kSecondUser, kSecondUser) != 0))
+    if (second_user && !become_second_user())
       _exit(1);
-    std::string said = f();
-    (void)!write(fds[1], said.data(), said.size());
-    _exit(0);
-  }
-  close(fds[1]);
-  std::string said;
-  char buffer[4096];
-  for (ssize_t n; (n = read(fds[0], buffer, sizeof buffer)) > 0;)
-    said.append(buffer, n);
-  close(fds[0]);
-  waitpid(pid, nullptr, 0);
-  return said;
+    return f();
+  });
 }
 
 // Installs into home from cwd in a child: "1", or "0" and the failure.

@@ -81,14 +81,6 @@ std::vector<std::string> leftovers(const std::string &dir) {
   return found;
 }
 
-// The dialogs the run showed, in order.
-std::vector<std::string> dialogs(const Outcome &run) {
-  std::vector<std::string> shown;
-  for (auto &line : run.log)
-    if (line.rfind("dialog", 0) == 0)
-      shown.push_back(line);
-  return shown;
-}
 
 // Chooses home, accepts the terms, presses Install and answers the question Yes.
 std::vector<std::string> start_install(const std::string &home) {

@@ -202,7 +202,7 @@ std::string unbroken(std::string text) {
   return text;
 }
 
-std::vector<std::string> dialogs(const Outcome &run) {
+std::vector<std::string> unbroken_dialogs(const Outcome &run) {
   std::vector<std::string> lines;
   for (auto &line : run.log)
     if (line.rfind("dialog", 0) == 0)
@@ -243,7 +243,7 @@ TEST_P(HeldLock, SecondInstallerIsRefusedBeforeItsQuestionWhileTheFirstAsks) {
   waitpid(pid, nullptr, 0);
   std::string second_log = unbroken(read_file(sync + "/second.log"));
   EXPECT_EQ(run.status, 0) << run.log_text();
-  EXPECT_EQ(dialogs(run),
+  EXPECT_EQ(unbroken_dialogs(run),
             (std::vector<std::string>{
                 "dialog icon=[K] text=[Start KORVELIN installation?]",
                 "dialog icon=[K] text=[KORVELIN installation has completed.  To launch the "

@@ -60,21 +60,6 @@ bool showed_progress(const Outcome &run) {
   return false;
 }
 
-std::string replace_all(std::string text, const std::string &from, const std::string &to) {
-  for (size_t at = 0; (at = text.find(from, at)) != std::string::npos; at += to.size())
-    text.replace(at, from.size(), to);
-  return text;
-}
-
-// The dialogs the run showed, with their texts whole again: a dialog breaks
-// a line that is too wide after a slash or a space.
-std::vector<std::string> dialogs(const Outcome &run) {
-  std::vector<std::string> lines;
-  for (auto &line : run.log)
-    if (line.rfind("dialog", 0) == 0)
-      lines.push_back(replace_all(replace_all(line, "/\\n", "/"), " \\n", " "));
-  return lines;
-}
 
 mode_t mode_of(const std::string &path) {
   struct stat st;

@@ -184,31 +184,11 @@ struct Steps {
   }
 };
 
-// What f gives, run in a child process. Every installation of the test runs
-// in a child of its own, which starts with no state of an earlier one.
-std::string from_child(const std::function<std::string()> &f) {
-  int fds[2];
-  if (pipe(fds) != 0)
-    return "";
-  pid_t pid = fork();
-  if (pid == 0) {
-    std::string said = f();
-    (void)!write(fds[1], said.data(), said.size());
-    _exit(0);
-  }
-  close(fds[1]);
-  std::string said;
-  char buffer[4096];
-  for (ssize_t n; (n = read(fds[0], buffer, sizeof buffer)) > 0;)
-    said.append(buffer, n);
-  close(fds[0]);
-  waitpid(pid, nullptr, 0);
-  return said;
-}
-
-// Installs into home in a child process: "1", or "0" and the failure.
+// Installs into home in a child process: "1", or "0" and the failure. Every
+// installation of the test runs in a child of its own, which starts with no
+// state of an earlier one.
 std::string install_in_child(const std::string &home, const std::function<Progress()> &progress) {
-  return from_child([&] {
+  return said_in_child([&] {
     std::string failure;
     return (install_payload(home, &failure, progress()) ? "1" : "0") + failure;
   });
@@ -220,7 +200,7 @@ TEST(MoveBack, KilledAnywhereThenRunAgainNeverLosesOrInstallsPart) {
   Steps whole; // a run to the end: the move back is the last step
   {
     Failing f(0);
-    std::string said = from_child([&] {
+    std::string said = said_in_child([&] {
       std::string failure;
       bool installed = install_payload(f.home, &failure, whole.progress());
       return std::to_string(whole.begun) + " " + std::to_string(whole.units) + " " +

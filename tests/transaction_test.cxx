@@ -117,29 +117,11 @@ std::vector<std::string> own_leftovers(const std::string &dir) {
 // What f returns, run in a child process, as the second user where asked.
 std::string from_child(bool second_user, const std::function<std::string()> &f) {
   std::string user_home = second_user ? fresh_dir("user-home") : "";
-  int fds[2];
-  if (pipe(fds) != 0)
-    return "no pipe";
-  pid_t pid = fork();
-  if (pid == 0) {
-    close(fds[0]);
-    if (second_user && (setgroups(0, nullptr) != 0 || setresgid(kSecondUser, kSecondUser,
-                                                                kSecondUser) != 0 ||
-                        setresuid(kSecondUser, kSecondUser, kSecondUser) != 0 ||
-                        setenv("HOME", user_home.c_str(), 1) != 0))
+  return said_in_child([&] {
+    if (second_user && (!become_second_user() || setenv("HOME", user_home.c_str(), 1) != 0))
       _exit(1);
-    std::string said = f();
-    (void)!write(fds[1], said.data(), said.size());
-    _exit(0);
-  }
-  close(fds[1]);
-  std::string said;
-  char buffer[4096];
-  for (ssize_t n; (n = read(fds[0], buffer, sizeof buffer)) > 0;)
-    said.append(buffer, n);
-  close(fds[0]);
-  waitpid(pid, nullptr, 0);
-  return said;
+    return f();
+  });
 }
 
 // Installs into home from the working directory cwd in a child: "1", or
@@ -454,21 +436,6 @@ TEST(TransactionReadOnlyPayload, IsInstalledAndLeftAsItIs) {
 
 namespace {
 
-std::string replace_all(std::string text, const std::string &from, const std::string &to) {
-  for (size_t at = 0; (at = text.find(from, at)) != std::string::npos; at += to.size())
-    text.replace(at, from.size(), to);
-  return text;
-}
-
-// The dialogs the run showed, their lines broken after a slash or a space
-// joined again.
-std::vector<std::string> dialogs(const Outcome &run) {
-  std::vector<std::string> lines;
-  for (auto &line : run.log)
-    if (line.rfind("dialog", 0) == 0)
-      lines.push_back(replace_all(replace_all(line, "/\\n", "/"), " \\n", " "));
-  return lines;
-}
 
 TEST(TransactionWindow, RerunAfterAKillTellsWhatWasPutBackThenAsksAndInstalls) {
   if (small_fs().empty())

@@ -115,12 +115,6 @@ INSTANTIATE_TEST_SUITE_P(
         Choice{"second_choice_replaces", {"chooser /opt/kv", "chooser /opt/other"}, "/opt/other"}),
     [](const testing::TestParamInfo<Choice> &info) { return info.param.name; });
 
-std::string replace_all(std::string text, const std::string &from, const std::string &to) {
-  for (size_t at = 0; (at = text.find(from, at)) != std::string::npos; at += to.size())
-    text.replace(at, from.size(), to);
-  return text;
-}
-
 // A name given to the chooser key by key or pasted, after Home. In steps and
 // the home, {cwd} is the working directory, which holds the directory sub.
 struct Typed {

@@ -39,5 +39,6 @@ bool flush_file_system(int dir_fd, std::string *why) {
 }
 
 bool flush_dir(int dir_fd, std::string *why) {
-  return done(on_open_dir(dir_fd, fsync), "cannot write out the directory", why);
+  int error = on_open_dir(dir_fd, fsync);
+  return done(error == EACCES ? 0 : error, "cannot write out the directory", why);
 }

@@ -13,8 +13,9 @@
 bool flush_file_system(int dir_fd, std::string *why);
 
 // Makes the entries of the open directory dir_fd durable (its fsync), so a
-// name made, renamed or removed there stays so after a power cut. False with
-// why as above.
+// name made, renamed or removed there stays so after a power cut. A place
+// this user may not read cannot be opened to be flushed, and is left as it
+// is. False with why as above.
 bool flush_dir(int dir_fd, std::string *why);
 
 #endif

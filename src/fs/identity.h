@@ -2,6 +2,7 @@
 #ifndef KORVELIN_IDENTITY_H
 #define KORVELIN_IDENTITY_H
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <utility>
@@ -15,6 +16,13 @@ inline Identity identity_of(const struct stat &st) { return Identity(st.st_dev, 
 inline Identity identity(int fd) {
   struct stat st;
   return fstat(fd, &st) == 0 ? identity_of(st) : Identity();
+}
+
+// The identity of the entry name of the open directory dir, never a link
+// followed; none when it has no such entry.
+inline Identity identity_at(int dir, const char *name) {
+  struct stat st;
+  return fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) == 0 ? identity_of(st) : Identity();
 }
 
 #endif

@@ -62,16 +62,6 @@ bool exists(const At &at) {
   return fstatat(at.dir, at.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
-// Renames from to to, open directories' entries, never over an entry at
-// to; where the file system cannot refuse that itself, it is looked for first.
-int rename_new(const At &from, const At &to) {
-  int done = renameat2(from.dir, from.name.c_str(), to.dir, to.name.c_str(), RENAME_NOREPLACE);
-  if (done == 0 || errno != EINVAL)
-    return done;
-  if (exists(to))
-    return errno = EEXIST, -1;
-  return renameat(from.dir, from.name.c_str(), to.dir, to.name.c_str());
-}
 
 // Renames the entry at to the first free name of kind beside it, never
 // taking one that is there; that place, or its name empty with errno set.
@@ -190,6 +180,15 @@ bool move_entry(const At &from, const At &to, const Move &move) {
 }
 
 } // namespace
+
+int rename_new(const At &from, const At &to) {
+  int done = renameat2(from.dir, from.name.c_str(), to.dir, to.name.c_str(), RENAME_NOREPLACE);
+  if (done == 0 || errno != EINVAL)
+    return done;
+  if (exists(to))
+    return errno = EEXIST, -1;
+  return renameat(from.dir, from.name.c_str(), to.dir, to.name.c_str());
+}
 
 bool move_tree(const std::string &from, const std::string &to, const Move &move) {
   auto [from_parent, from_name] = split_path(from);

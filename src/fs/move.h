@@ -45,6 +45,11 @@ struct Move {
 // links keep hard links between their trees.
 bool move_tree(const std::string &from, const std::string &to, const Move &move);
 
+// Renames from to to, entries of open directories, never over an entry at
+// to; where the file system cannot refuse that itself, to is looked for
+// first. 0, or -1 with errno set.
+int rename_new(const At &from, const At &to);
+
 // The first half of a move that keeps its source until the caller no longer
 // needs it: a rename where from and to lie on one file system (then renamed
 // is set), or else a whole copy at to, of what copied then tells, with the

@@ -244,40 +244,6 @@ bool make_new_home(int parent, const Home_Path &home, New_Home *made, std::strin
   return true;
 }
 
-// The identity of the entry name of the open directory dir; none when it
-// has none.
-Identity identity_at(int dir, const char *name) {
-  struct stat st;
-  return fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) == 0 ? identity_of(st) : Identity();
-}
-
-// Flushes the entries of the directory that place is (opened as a place
-// only: O_PATH), opening it just for that, so the installation holds no
-// more descriptors while it copies. A directory this user may not read is
-// left as it is.
-bool flush_place(int place, std::string *why) {
-  Fd dir(openat(place, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (dir.fd < 0 && errno == EACCES)
-    return true;
-  if (dir.fd < 0)
-    return *why = std::string("Opening a directory to write it to disk failed: ") +
-                  std::strerror(errno), false;
-  return flush_dir(dir.fd, why);
-}
-
-// Renames the entry from of the open directory from_dir to the entry to of
-// the open directory to_dir, where no entry has that name; false with
-// errno set where not.
-bool rename_new_at(int from_dir, const std::string &from, int to_dir, const std::string &to) {
-  if (renameat2(from_dir, from.c_str(), to_dir, to.c_str(), RENAME_NOREPLACE) == 0)
-    return true;
-  if (errno != EINVAL) // a file system that cannot refuse by itself
-    return false;
-  if (identity_at(to_dir, to.c_str()) != Identity())
-    return errno = EEXIST, false;
-  return renameat(from_dir, from.c_str(), to_dir, to.c_str()) == 0;
-}
-
 // One installation, made beside the old home and swapped in: the new home
 // is filled, made durable and exchanged with the old one, which goes last.
 // Until the exchange, whatever stops it puts everything back as it was.
@@ -303,10 +269,11 @@ private:
   Journal journal_;
   Links links_; // files that the staged entries share stay shared
   Copied copied_[3];
-  bool renamed_[3] = {}, copied_whole_[3] = {};
+  bool renamed_[3] = {}; // brought in by a rename; once all are in, the rest were copied
   Identity replaced_; // what had the home's name when the new home took it
 
   bool stop_asked() const { return progress_.stopped && progress_.stopped(); }
+  bool may_go_on();
   bool clear_old_home();
   bool begin_new_home();
   bool bring_in(int i);
@@ -317,6 +284,16 @@ private:
   bool undo(const std::string &why);
   std::string put_back();
 };
+
+// Whether the work may go on to its next step: once the user asked to stop,
+// or another installation began above its places, it puts everything back
+// and may not.
+bool Installation::may_go_on() {
+  if (stop_asked())
+    return undo("");
+  std::string running = another_running_above(lock_);
+  return running.empty() || undo(running);
+}
 
 // Removes the old home first, where the disk has no room for both: from
 // here the installation can no longer be undone.
@@ -354,7 +331,7 @@ bool Installation::begin_new_home() {
         staged.st_dev == parent.st_dev)
       journal_.renamed[i] = identity_of(staged);
   std::string why;
-  if (!flush_place(parent_, &why))
+  if (!flush_dir(parent_, &why))
     return undo(why + ".");
   if (!write_journal(fresh_.dir.fd, journal_, &why))
     return undo("Writing " + fresh_.path + "/" + kJournalName + " failed: " + why + ".");
@@ -367,17 +344,13 @@ bool Installation::bring_in(int i) {
   const Payload_Entry &entry = kPayload[i];
   std::string to = home_.path + "/" + entry.destination, why;
   begin_step(progress_, entry.step, to, work_.staged_entries[i]);
-  if (stop_asked())
-    return undo("");
-  if (std::string running = another_running_above(lock_); !running.empty())
-    return undo(running);
+  if (!may_go_on())
+    return false;
   Move move{&why, progress_.advance, nullptr, &links_, progress_.stopped};
   if (rename_or_copy_at(At{here_, ".", entry.staged},
                         At{fresh_.dir.fd, fresh_.path, entry.destination}, move, &copied_[i],
-                        &renamed_[i])) {
-    copied_whole_[i] = !renamed_[i];
+                        &renamed_[i]))
     return true;
-  }
   if (stop_asked())
     return undo("");
   return undo("Moving " + std::string(entry.staged) + " to " + to + " failed: " + why + ".");
@@ -387,10 +360,8 @@ bool Installation::bring_in(int i) {
 bool Installation::write_k() {
   std::string script = home_.path + "/k", why;
   begin_step(progress_, "Writing the launcher", script);
-  if (stop_asked())
-    return undo("");
-  if (std::string running = another_running_above(lock_); !running.empty())
-    return undo(running);
+  if (!may_go_on())
+    return false;
   if (!write_launcher(fresh_.dir.fd, script, launcher_script(home_.path, home_.path + "/update"),
                       &why))
     return undo("Writing " + why + ".");
@@ -402,12 +373,12 @@ bool Installation::write_k() {
 bool Installation::make_durable() {
   begin_step(progress_, "Making the installation safe on disk", home_.path);
   std::string why;
-  bool copied = copied_whole_[0] || copied_whole_[1] || copied_whole_[2];
   bool renamed = renamed_[0] || renamed_[1] || renamed_[2];
+  bool copied = !(renamed_[0] && renamed_[1] && renamed_[2]);
   if (fresh_.private_until_whole && fchmod(fresh_.dir.fd, fresh_.mode) != 0)
     return undo("Giving " + reason(fresh_.path) + " its mode.");
   if ((copied && !flush_file_system(fresh_.dir.fd, &why)) || !flush_dir(fresh_.dir.fd, &why) ||
-      (renamed && !flush_place(here_, &why)))
+      (renamed && !flush_dir(here_, &why)))
     return undo(why + ".");
   return true;
 }
@@ -416,10 +387,8 @@ bool Installation::make_durable() {
 // home, or taking the name where none is. Where the file system cannot
 // exchange, the old home takes a free name first.
 bool Installation::swap() {
-  if (stop_asked())
-    return undo("");
-  if (std::string running = another_running_above(lock_); !running.empty())
-    return undo(running);
+  if (!may_go_on())
+    return false;
   const std::string replaced = "The new home " + fresh_.path + " was replaced by another "
                                "directory before it could take the place of " + home_.path + ".";
   if (identity_at(parent_, fresh_.name.c_str()) != fresh_.id)
@@ -435,18 +404,20 @@ bool Installation::swap() {
   }
   if (old && errno != EINVAL)
     return undo("Putting the new installation in the place of " + reason(home_.path) + ".");
+  auto rename_in_parent = [this](const std::string &from, const std::string &to) {
+    return rename_new(At{parent_, home_.parent, from}, At{parent_, home_.parent, to}) == 0;
+  };
   std::string aside;
   for (int n = 2; old && aside.empty(); ++n)
-    if (std::string free = new_home_name(home_, n);
-        rename_new_at(parent_, name, parent_, free))
+    if (std::string free = new_home_name(home_, n); rename_in_parent(home_.name, free))
       aside = free;
     else if (errno != EEXIST || n == 1000)
       return undo("Setting aside " + reason(home_.path) + ".");
-  if (rename_new_at(parent_, fresh_.name, parent_, home_.name)) {
+  if (rename_in_parent(fresh_.name, home_.name)) {
     if (identity_at(parent_, name) != fresh_.id) {
-      rename_new_at(parent_, home_.name, parent_, fresh_.name);
+      rename_in_parent(home_.name, fresh_.name);
       if (old)
-        rename_new_at(parent_, aside, parent_, home_.name);
+        rename_in_parent(aside, home_.name);
       return undo(replaced);
     }
     if (old)
@@ -455,7 +426,7 @@ bool Installation::swap() {
   }
   int error = errno;
   if (old)
-    rename_new_at(parent_, aside, parent_, home_.name);
+    rename_in_parent(aside, home_.name);
   return undo("Putting the new installation in the place of " + reason(home_.path, error) + ".");
 }
 
@@ -463,14 +434,14 @@ bool Installation::swap() {
 // old home removed, then the journal; what could not go is told.
 bool Installation::finish() {
   std::string why;
-  if (!flush_place(parent_, &why))
+  if (!flush_dir(parent_, &why))
     return fail(message_, "The new installation is in place at " + home_.path +
                               ", but putting it on disk failed: " + why + ".");
   if (progress_.committed)
     progress_.committed();
   std::string notes;
   for (int i = 0; i < 3; ++i) {
-    if (!copied_whole_[i])
+    if (renamed_[i])
       continue;
     const char *staged = kPayload[i].staged;
     begin_step(progress_, "Removing the copied files from", journal_.cwd_path + "/" + staged,
@@ -508,7 +479,8 @@ std::string Installation::put_back() {
   for (int i = 2; i >= 0; --i) {
     const Payload_Entry &entry = kPayload[i];
     std::string in_new = fresh_.path + "/" + entry.destination;
-    if (renamed_[i] && !rename_new_at(fresh_.dir.fd, entry.destination, here_, entry.staged)) {
+    if (renamed_[i] && rename_new(At{fresh_.dir.fd, fresh_.path, entry.destination},
+                                  At{here_, ".", entry.staged}) != 0) {
       trouble += "\nMoving it back failed too: " + reason(in_new) + ". The whole " + entry.staged +
                  " is " + in_new + "; move it back to " + journal_.cwd_path + "/" +
                  entry.staged + ".";
@@ -518,8 +490,8 @@ std::string Installation::put_back() {
   if (!keep && !remove_at(parent_, fresh_.name, fresh_.path, &why, {}, own_tree(fresh_.id)))
     trouble += "\n" + fresh_.path + ", made by the installation, could not be removed: " + why +
                "; you may delete it.";
-  flush_place(here_, &why);
-  flush_place(parent_, &why);
+  flush_dir(here_, &why);
+  flush_dir(parent_, &why);
   return trouble;
 }
 

@@ -15,17 +15,11 @@
 #include "identity.h"
 #include "journal.h"
 #include "lock.h"
+#include "move.h"
 #include "remove.h"
 #include "shown_path.h"
 
 namespace {
-
-// The identity of the entry name of the open directory dir; none when it
-// has none.
-Identity identity_at(int dir, const std::string &name) {
-  struct stat st;
-  return fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 ? identity_of(st) : Identity();
-}
 
 Fd open_dir_at(int dir, const std::string &name) {
   return Fd(openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
@@ -114,8 +108,8 @@ std::string undo_stopped(const Places &at, const std::string &name, int fresh,
     }
   }
   for (int i = 0; i < 3; ++i)
-    if (back[i] && renameat2(fresh, kPayload[i].destination, at.here, kPayload[i].staged,
-                             RENAME_NOREPLACE) != 0) {
+    if (back[i] && rename_new(At{fresh, fresh_path, kPayload[i].destination},
+                              At{at.here, journal.cwd_path, kPayload[i].staged}) != 0) {
       *refusal = cannot_restore(home, "moving " + fresh_path + "/" + kPayload[i].destination +
                                           " back to " + journal.cwd_path + "/" +
                                           kPayload[i].staged + " failed: " +
@@ -123,10 +117,10 @@ std::string undo_stopped(const Places &at, const std::string &name, int fresh,
       return "";
     }
   // An old home set aside where the file system could not exchange names.
-  if (journal.old != Identity() && identity_at(at.parent, home.name) == Identity())
+  if (journal.old != Identity() && identity_at(at.parent, home.name.c_str()) == Identity())
     for (const std::string &other : new_home_names(at.parent, home))
-      if (identity_at(at.parent, other) == journal.old)
-        renameat2(at.parent, other.c_str(), at.parent, home.name.c_str(), RENAME_NOREPLACE);
+      if (identity_at(at.parent, other.c_str()) == journal.old)
+        rename_new(At{at.parent, at.parent_path, other}, At{at.parent, at.parent_path, home.name});
   std::string why, told = "An installation into " + home.path + " was stopped before it had "
                           "completed. Everything it had changed was put back as it was.";
   if (!remove_at(at.parent, name, fresh_path, &why, {}, own_tree(journal.fresh)))
@@ -144,7 +138,7 @@ std::string finish_stopped(const Places &at, int installed, const Journal &journ
   std::string told = "An installation into " + home.path + " was stopped after it had "
                      "completed.";
   for (const std::string &other : new_home_names(at.parent, home)) {
-    if (journal.old == Identity() || identity_at(at.parent, other) != journal.old)
+    if (journal.old == Identity() || identity_at(at.parent, other.c_str()) != journal.old)
       continue;
     std::string why, running, path = at.parent_path + other;
     Removing how;

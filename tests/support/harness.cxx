@@ -201,11 +201,48 @@ bool bind_mount(const std::string &from, const std::string &to) {
   return mount(from.c_str(), to.c_str(), nullptr, MS_BIND, nullptr) == 0;
 }
 
+std::string replace_all(std::string text, const std::string &from, const std::string &to) {
+  for (size_t at = 0; (at = text.find(from, at)) != std::string::npos; at += to.size())
+    text.replace(at, from.size(), to);
+  return text;
+}
+
+std::vector<std::string> dialogs(const Outcome &run) {
+  std::vector<std::string> lines;
+  for (auto &line : run.log)
+    if (line.rfind("dialog", 0) == 0)
+      lines.push_back(replace_all(replace_all(line, "/\\n", "/"), " \\n", " "));
+  return lines;
+}
+
+std::string said_in_child(const std::function<std::string()> &f) {
+  int fds[2];
+  if (pipe(fds) != 0)
+    return "";
+  pid_t pid = fork();
+  if (pid == 0) {
+    close(fds[0]);
+    std::string said = f();
+    (void)!write(fds[1], said.data(), said.size());
+    _exit(0);
+  }
+  close(fds[1]);
+  std::string said;
+  char buffer[4096];
+  for (ssize_t n; (n = read(fds[0], buffer, sizeof buffer)) > 0;)
+    said.append(buffer, n);
+  close(fds[0]);
+  waitpid(pid, nullptr, 0);
+  return said;
+}
+
+bool become_second_user() {
+  return setgroups(0, nullptr) == 0 && setresgid(1234, 1234, 1234) == 0 &&
+         setresuid(1234, 1234, 1234) == 0;
+}
+
 bool as_second_user(const std::function<bool()> &f) {
-  return in_child([&] {
-    return setgroups(0, nullptr) == 0 && setresgid(1234, 1234, 1234) == 0 &&
-           setresuid(1234, 1234, 1234) == 0 && f();
-  });
+  return in_child([&] { return become_second_user() && f(); });
 }
 
 std::vector<std::string> entries(const std::string &dir) {

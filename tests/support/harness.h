@@ -16,6 +16,13 @@ struct Outcome {
   std::string log_text() const;
 };
 
+// text with every from replaced by to.
+std::string replace_all(std::string text, const std::string &from, const std::string &to);
+
+// The dialogs a run showed, in order, each line as the driver logged it with
+// the lines a dialog broke after a slash or a space joined again.
+std::vector<std::string> dialogs(const Outcome &run);
+
 // Starts Xvfb on a free display (once a process), waits until it answers and
 // returns its name.
 std::string start_x_server();
@@ -64,6 +71,14 @@ bool drop_caches();
 // Runs f in a child process, so it may change the process (its user, its
 // limits) or be killed; true if f returned true.
 bool in_child(const std::function<bool()> &f);
+
+// What f returns, run in a child process as in_child does ("" where it
+// ends without saying).
+std::string said_in_child(const std::function<std::string()> &f);
+
+// Makes this process the second user (uid and gid 1234, no other groups);
+// false where it cannot.
+bool become_second_user();
 
 // Mounts a fresh tmpfs at dir, making dir first, read-only with read_only;
 // false where mounting is not allowed (it needs root).
