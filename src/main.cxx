@@ -9,6 +9,7 @@
 
 #include "dialogs.h"
 #include "display.h"
+#include "fonts.h"
 #include "gui.h"
 #include "home_chooser.h"
 #include "home_contents.h"
@@ -84,6 +85,7 @@ void install_CB() {
 
 int main() {
   open_display(); // says why and exits where there is no display
+  use_helvetica_metrics();
   Fl::visual(FL_DOUBLE | FL_ALPHA | FL_DEPTH);
   gui = new Install_UI;
   gui->show();

@@ -9,6 +9,7 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
@@ -134,6 +135,19 @@ TEST(Install, ReplacesAnExistingHomeChosenInTheChooser) {
   moved.insert(moved.end(), also.begin(), also.end());
   moved.insert(moved.end(), update.begin(), update.end());
   EXPECT_EQ(moved, payload);
+}
+
+TEST(Install, TildeHomeIsMadeBelowHOME) {
+  std::string cwd = staged_cwd(), user_home = fresh_dir("user-home"), home = user_home + "/kv";
+  auto steps = install("~/kv");
+  steps.insert(steps.begin() + 2, "state");
+  Outcome run = run_installer(cwd, steps, user_home);
+  EXPECT_EQ(run.status, 0) << run.log_text();
+  std::string field = "state field=[" + home + "] ticked=0 install=inactive";
+  EXPECT_NE(std::find(run.log.begin(), run.log.end(), field), run.log.end()) << run.log_text();
+  EXPECT_EQ(dialogs(run), (std::vector<std::string>{kQuestion, completed(home)}));
+  EXPECT_EQ(entries(home), (std::vector<std::string>{"k", "public", "system", "update"}));
+  EXPECT_EQ(entries(cwd), std::vector<std::string>{});
 }
 
 TEST(Install, HomeThatIsASymbolicLinkBecomesADirectory) {

@@ -1,8 +1,11 @@
 // The installer window at start, the Install rule, home selection, closing.
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 
 #include "harness.h"
 
@@ -52,6 +55,59 @@ TEST(Window, LogoShowsCentredInTheBottomBand) {
   EXPECT_EQ(run.status, 0) << run.log_text();
   ASSERT_EQ(run.log.size(), 25u) << run.log_text();
   for (int y = 0; y < 25; ++y) EXPECT_EQ(run.log[y], std::string("logo ") + kLogoRows[y]) << y;
+}
+
+// Where the terms box's label lies, as the driver logs it: from where it
+// starts to where it ends in the window's font (to) and in the toolkit's own
+// Helvetica face (toolkit_to), where the window's frame begins, and the
+// first and last columns before the frame that show its ink.
+struct Terms_Fit {
+  int from = 0, to = 0, toolkit_to = 0, frame = 0, ink_first = -1, ink_last = -1;
+};
+
+Terms_Fit terms_fit(const Outcome &run) {
+  Terms_Fit fit;
+  std::sscanf(line_with(run, "terms").c_str(), "terms from=%d to=%d toolkit_to=%d frame=%d ink=%d-%d",
+              &fit.from, &fit.to, &fit.toolkit_to, &fit.frame, &fit.ink_first, &fit.ink_last);
+  return fit;
+}
+
+TEST(Window, TermsLabelFitsInsideTheFrame) {
+  Outcome run = run_installer(fresh_dir("cwd"), {"terms-fit", "key Escape"});
+  EXPECT_EQ(run.status, 0) << run.log_text();
+  Terms_Fit fit = terms_fit(run);
+  EXPECT_EQ(fit.from, 53) << run.log_text();
+  EXPECT_EQ(fit.frame, 318) << run.log_text();
+  EXPECT_LE(fit.to, fit.frame) << run.log_text();
+  EXPECT_GE(fit.ink_first, fit.from) << run.log_text();
+  EXPECT_LE(fit.ink_last, fit.to) << run.log_text();
+  // The toolkit's own face (the desktop's sans, DejaVu Sans here) is wider.
+  EXPECT_GT(fit.toolkit_to, fit.frame) << run.log_text();
+}
+
+TEST(Window, WithoutAFaceOfHelveticasMetricsTheTermsStillShow) {
+  // A desktop with none of the faces of Helvetica's metrics: only DejaVu
+  // Sans, with the system's rules.
+  std::string config = fresh_dir("fonts") + "/fonts.conf";
+  write_file(config, "<?xml version=\"1.0\"?>\n"
+                     "<!DOCTYPE fontconfig SYSTEM \"urn:fontconfig:fonts.dtd\">\n"
+                     "<fontconfig>\n"
+                     "  <dir>/usr/share/fonts/truetype/dejavu</dir>\n"
+                     "  <cachedir>/var/cache/fontconfig</cachedir>\n"
+                     "  <include ignore_missing=\"yes\">/etc/fonts/conf.d</include>\n"
+                     "</fontconfig>\n");
+  setenv("FONTCONFIG_FILE", config.c_str(), 1);
+  Outcome run = run_installer(fresh_dir("cwd"), {"terms-fit", "key Escape"});
+  unsetenv("FONTCONFIG_FILE");
+  EXPECT_EQ(run.status, 0) << run.log_text();
+  Terms_Fit fit = terms_fit(run);
+  // The font system gives the nearest sans face, the toolkit's own, which
+  // runs into the frame; but the text shows, from its start to the frame.
+  EXPECT_EQ(fit.to, fit.toolkit_to) << run.log_text();
+  EXPECT_GT(fit.to, fit.frame) << run.log_text();
+  EXPECT_GE(fit.ink_first, fit.from) << run.log_text();
+  EXPECT_LT(fit.ink_first, fit.from + 5) << run.log_text();
+  EXPECT_EQ(fit.ink_last, fit.frame - 1) << run.log_text();
 }
 
 TEST(Window, InstallFollowsTheTermsBox) {
@@ -116,7 +172,9 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<Choice> &info) { return info.param.name; });
 
 // A name given to the chooser key by key or pasted, after Home. In steps and
-// the home, {cwd} is the working directory, which holds the directory sub.
+// the home, {cwd} is the working directory, which holds the directory sub,
+// {home} the installer's HOME, a fresh directory, and {root} root's home
+// directory in the password database.
 struct Typed {
   const char *name;
   std::vector<std::string> steps; // in the chooser, up to its closing
@@ -129,15 +187,19 @@ class TypedName : public testing::TestWithParam<Typed> {};
 
 TEST_P(TypedName, GivesThatNameMadeAbsolute) {
   const Typed &t = GetParam();
-  std::string cwd = fresh_dir("cwd");
+  std::string cwd = fresh_dir("cwd"), home = fresh_dir("user-home");
   mkdir((cwd + "/sub").c_str(), 0755);
+  auto placed = [&](const std::string &text) {
+    return replace_all(replace_all(replace_all(text, "{cwd}", cwd), "{home}", home), "{root}",
+                       getpwnam("root")->pw_dir);
+  };
   std::vector<std::string> steps = {"click Home"};
-  for (auto &step : t.steps) steps.push_back(replace_all(step, "{cwd}", cwd));
+  for (auto &step : t.steps) steps.push_back(placed(step));
   steps.insert(steps.end(), {"state", "key Escape"});
-  Outcome run = run_installer(cwd, steps);
+  Outcome run = run_installer(cwd, steps, home);
   EXPECT_EQ(run.status, 0) << run.log_text();
   EXPECT_EQ(line_with(run, "state"),
-            "state field=[" + replace_all(t.home, "{cwd}", cwd) + "] ticked=0 install=inactive")
+            "state field=[" + placed(t.home) + "] ticked=0 install=inactive")
       << run.log_text();
 }
 
@@ -150,7 +212,16 @@ INSTANTIATE_TEST_SUITE_P(
         Typed{"absolute", {"name-type /opt/new kv", "chooser-ok"}, "/opt/new kv"},
         Typed{"shell_characters", {"name-type it's $HOME \\`x` !%s~", "chooser-ok"},
               "{cwd}/it's $HOME \\`x` !%s~"},
-        Typed{"tilde_is_a_name", {"name-type ~/kv", "chooser-ok"}, "{cwd}/~/kv"},
+        Typed{"tilde_is_the_home", {"name-type ~/kv", "chooser-ok"}, "{home}/kv"},
+        Typed{"tilde_alone", {"name-type ~", "name-key Return", "chooser-ok"}, "{home}/"},
+        Typed{"tilde_with_enter_opens_the_home",
+              {"name-type ~/", "name-key Return", "name-type fresh", "chooser-ok"},
+              "{home}/fresh"},
+        Typed{"tilde_and_a_user", {"name-type ~root/kv", "chooser-ok"}, "{root}/kv"},
+        Typed{"tilde_and_an_unknown_user", {"name-type ~nosuchuser/kv", "chooser-ok"},
+              "{cwd}/~nosuchuser/kv"},
+        Typed{"tilde_not_leading", {"name-type kv/~/x", "chooser-ok"}, "{cwd}/kv/~/x"},
+        Typed{"tilde_pasted", {"name-paste ~/kv", "name-key Return"}, "{home}/kv"},
         Typed{"over_the_name_after_moving",
               {"name-paste {cwd}/sub", "name-key Return", "name-select", "name-type fresh",
                "chooser-ok"},

@@ -4,6 +4,8 @@
 #include <FL/Fl.H>
 #include <sys/stat.h>
 
+#include "tilde.h"
+
 namespace {
 
 // The first widget of type T below group, depth first, or null.
@@ -18,8 +20,10 @@ template <class T> T *find_child(Fl_Group *group) {
   return nullptr;
 }
 
-// A name as typed, made absolute against the directory dir.
-std::string absolute_name(const std::string &name, const std::string &dir) {
+// A name as typed, its leading tilde expanded as the shell does, made
+// absolute against the directory dir.
+std::string absolute_name(const std::string &typed, const std::string &dir) {
+  std::string name = tilde_expanded(typed, process_homes());
   if (name[0] == '/')
     return name;
   return (dir == "/" ? dir : dir + "/") + name;
@@ -54,9 +58,9 @@ const char *Home_Chooser::choose() {
 }
 
 // OK is active while there is a name. Enter opens the directory the name
-// gives, unless the field shows that directory as the chooser shows an open
-// one, or the chooser cannot hold its path; otherwise Enter takes the name.
-// Nothing rewrites what the user typed.
+// gives, a leading tilde expanded, unless the field shows that directory as
+// the chooser shows an open one, or the chooser cannot hold its path;
+// otherwise Enter takes the name. Nothing rewrites what the user typed.
 void Home_Chooser::name_changed() {
   const char *name = fileName->value();
   if (!*name) {

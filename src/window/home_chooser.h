@@ -14,8 +14,9 @@
 class Home_Chooser {
 public:
   explicit Home_Chooser(const char *title);
-  // Runs the chooser until it closes: the chosen path, made absolute against
-  // the chooser's directory, or null when cancelled. Valid until the next choice.
+  // Runs the chooser until it closes: the chosen path, a leading "~" or
+  // "~user" expanded as the shell does and made absolute against the
+  // chooser's directory, or null when cancelled. Valid until the next choice.
   const char *choose();
   // Whether the name field was full as the chooser closed: it keeps at most
   // name_most() characters, and cuts off the rest of a longer name.

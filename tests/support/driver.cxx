@@ -315,6 +315,47 @@ void note_logo(Fl_Window *main) {
   XDestroyImage(image);
 }
 
+// The toolkit's own name for its Helvetica face, before the program names another.
+const std::string toolkit_helvetica = Fl::get_font(FL_HELVETICA);
+
+// How wide text is drawn in font at size, rounded to whole pixels.
+int drawn_width(const char *text, Fl_Font font, int size) {
+  fl_font(font, size);
+  return int(fl_width(text) + 0.5);
+}
+
+// Logs where the terms box's label lies: from where the toolkit starts a
+// label aligned outside to the right (3 pixels after the box) to where its
+// width in the window's font ends it, and to where the toolkit's own
+// Helvetica face would end it; where the window's frame begins; and the
+// first and last columns before the frame that show ink, read from the screen.
+void note_terms_fit(Fl_Window *main) {
+  Fl_Check_Button *terms = terms_box(main);
+  int from = terms->x() + terms->w() + 3;
+  int to = from + drawn_width(terms->label(), terms->labelfont(), terms->labelsize());
+  Fl::set_font(FL_FREE_FONT, toolkit_helvetica.c_str());
+  int toolkit_to = from + drawn_width(terms->label(), FL_FREE_FONT, terms->labelsize());
+  int frame = main->w() - (Fl::box_dw(main->box()) - Fl::box_dx(main->box()));
+  uchar r, g, b;
+  Fl::get_color(main->color(), r, g, b);
+  unsigned long background = (unsigned long)r << 16 | g << 8 | b;
+  Fl::flush(); // draw what is due, then read the screen
+  XSync(fl_display, False);
+  XImage *image = XGetImage(fl_display, fl_xid(main), from, terms->y(), frame - from, terms->h(),
+                            AllPlanes, ZPixmap);
+  int first = -1, last = -1;
+  for (int x = 0; x < frame - from; ++x)
+    for (int y = 0; y < terms->h(); ++y)
+      if ((XGetPixel(image, x, y) & 0xffffff) != background) {
+        first = first < 0 ? from + x : first;
+        last = from + x;
+      }
+  XDestroyImage(image);
+  note("terms from=" + std::to_string(from) + " to=" + std::to_string(to) +
+       " toolkit_to=" + std::to_string(toolkit_to) + " frame=" + std::to_string(frame) +
+       " ink=" + (first < 0 ? "none" : std::to_string(first) + "-" + std::to_string(last)));
+}
+
 // The message of a message dialog: its one label longer than a letter.
 Fl_Widget *dialog_message(Fl_Window *d) {
   return find(d, [](Fl_Widget *w) {
@@ -619,6 +660,11 @@ bool run_step(const std::string &step) {
   }
   else if (verb == "size-hints")
     note_size_hints(main);
+  else if (verb == "terms-fit") { // once the window was exposed, as for the logo
+    if (!exposes_seen)
+      return false;
+    note_terms_fit(main);
+  }
   else {
     note("unknown step [" + step + "]");
     _exit(98);

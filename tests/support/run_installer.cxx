@@ -21,7 +21,8 @@ Outcome run_installer(const std::string &cwd, const std::vector<std::string> &st
                                   "HOME=" + (user_home.empty() ? std::string(std::getenv("KTEST_SCRATCH")) : user_home),
                                   "LD_PRELOAD=" DRIVER_PATH, "KDRIVER_SCRIPT=" + script,
                                   "KDRIVER_LOG=" + log};
-  for (const char *name : {"ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS"})
+  // The sanitizers' options, and a font configuration that a test gives.
+  for (const char *name : {"ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS", "FONTCONFIG_FILE"})
     if (const char *value = std::getenv(name))
       env.push_back(std::string(name) + "=" + value);
   // Toolkit options that must not reach the toolkit: the window keeps its size.
