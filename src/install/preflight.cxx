@@ -301,7 +301,8 @@ bool short_of(uint64_t needed, uint64_t free, uint64_t freed = 0) {
   return needed > free && needed - free > freed;
 }
 
-// What removing the old home adds to what is free, where it is counted.
+// The end of a refusal's count of what is free: whether it counts what
+// removing the old home frees.
 std::string counting(bool freed) {
   return freed ? ", counting what removing the old home frees." : ".";
 }
