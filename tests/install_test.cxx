@@ -378,6 +378,69 @@ TEST(Install, NoRoomForTheLauncherMovesEverythingBack) {
   EXPECT_EQ(entries(home), std::vector<std::string>{});
 }
 
+// An old home of three entries (itself and two files) on a tmpfs of a fixed
+// number of inodes, of which its root and the lock file of the home's parent
+// take two: the installation makes nine there, the payload's six copies, the
+// new home, its journal and k. Its bytes fit whatever the inodes.
+struct Inodes {
+  const char *name;
+  unsigned long inodes; // nr_inodes of the tmpfs
+  const char *free;     // the refusal's count of free inodes; "" when it installs
+  bool old_home_first;  // the question says the old home goes first
+};
+
+void PrintTo(const Inodes &i, std::ostream *os) { *os << i.name; }
+
+class WithInodes : public testing::TestWithParam<Inodes> {};
+
+TEST_P(WithInodes, TooFewAreRefusedBeforeTheQuestionAndEnoughInstall) {
+  const Inodes &c = GetParam();
+  std::string cwd = fresh_dir("cwd"), fs = fresh_dir("fs"), home = fs + "/home";
+  if (!mount_tmpfs_with_inodes(fs, "4m", c.inodes))
+    GTEST_SKIP() << "cannot mount here (needs root)";
+  stage_payload(cwd);
+  mkdir(home.c_str(), 0755);
+  write_file(home + "/notes", "old notes\n");
+  write_file(home + "/settings", "old settings\n");
+  auto payload = payload_snapshot(cwd), old_home = tree_snapshot(home);
+  auto steps = press_install(home);
+  if (!*c.free)
+    steps.push_back("dialog Yes");
+  steps.insert(steps.end(), {"dialog Close", "key Escape"});
+  Outcome run = run_installer(cwd, steps);
+  EXPECT_EQ(run.status, 0) << run.log_text();
+  EXPECT_EQ(entries(fs), std::vector<std::string>{"home"}) << "the lock file is gone again";
+  if (*c.free) {
+    EXPECT_EQ(dialogs(run), std::vector<std::string>{
+                                "dialog icon=[K] text=[The installation home " + home +
+                                " lies on a file system with too few free inodes for the payload: "
+                                "it needs 9 there, one for each file, directory and link it "
+                                "makes, and " + c.free + " are free, counting what removing the "
+                                "old home frees.\\n\\nEach file takes one inode, however "
+                                "small: please delete files there, or choose a home on another "
+                                "file system.]"})
+        << "the refusal comes alone, with no question after it";
+    EXPECT_EQ(tree_snapshot(home), old_home);
+    EXPECT_EQ(payload_snapshot(cwd), payload);
+    return;
+  }
+  ASSERT_EQ(dialogs(run).size(), 2u) << run.log_text();
+  EXPECT_EQ(dialogs(run)[0].find("the old home will be deleted before") != std::string::npos,
+            c.old_home_first)
+      << dialogs(run)[0];
+  EXPECT_EQ(dialogs(run)[1], completed(home));
+  EXPECT_EQ(entries(home), (std::vector<std::string>{"k", "public", "system", "update"}));
+  EXPECT_EQ(read_file(home + "/system/system.dat"), "system files\n");
+  EXPECT_EQ(entries(cwd), std::vector<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Install, WithInodes,
+    testing::Values(Inodes{"one_short_even_with_the_old_home_gone", 10, "8", true},
+                    Inodes{"exactly_enough_once_the_old_home_is_gone", 11, "", true},
+                    Inodes{"exactly_enough_beside_the_old_home", 14, "", false}),
+    [](const testing::TestParamInfo<Inodes> &info) { return info.param.name; });
+
 TEST(Install, HostileHomeFromChooserToLaunchedProgram) {
   std::string cwd = staged_cwd(), base = fresh_dir("hostile");
   std::string home = base + "/it's \"a\" $HOME `x` !dir; & %s %d %% (more)";

@@ -4,14 +4,15 @@
 // boot. At every cut the home is either the old home or the whole new
 // installation, and the payload is whole somewhere.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
-#include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <chrono>
 #include <cstring>
 #include <set>
@@ -254,8 +255,9 @@ void check_cuts(const Scene &s, const std::vector<Cut> &cuts) {
 // One installation cut at every moment: how often the home's disk commits
 // its journal (the working directory's every 5 s, as by default; laptop mode
 // makes it far longer, and nothing may depend on two disks committing
-// together), and whether the installation fails part way (a home's disk
-// without inodes for the payload's files, although their bytes fit).
+// together), and whether the installation fails part way (a staged file that
+// another program holds a lease on cannot be opened for the copy, after the
+// copy of hundreds of files before it).
 struct Case {
   const char *name;
   int home_commit; // seconds
@@ -266,13 +268,15 @@ void PrintTo(const Case &c, std::ostream *os) { *os << c.name; }
 
 class PowerCut : public testing::TestWithParam<Case> {};
 
-// Takes all but spare inodes of the file system at dir.
-void use_up_inodes(const std::string &dir, unsigned long spare) {
-  std::string filler = dir + "/filler";
-  mkdir(filler.c_str(), 0755);
-  struct statvfs fs;
-  for (int i = 0; statvfs(dir.c_str(), &fs) == 0 && fs.f_favail > spare; ++i)
-    write_file(filler + "/" + std::to_string(i), "");
+// Takes a write lease on the file at path, as a file server does for a
+// client that has it open: until the lease is given up, no other program
+// can open the file without waiting. Its notices of such opens are not
+// heeded. The lease's descriptor, to close when done.
+int hold_lease(const std::string &path) {
+  signal(SIGIO, SIG_IGN);
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  EXPECT_EQ(fcntl(fd, F_SETLEASE, F_WRLCK), 0) << path << ": " << std::strerror(errno);
+  return fd;
 }
 
 TEST_P(PowerCut, LeavesTheOldHomeOrTheWholeInstallationAndThePayloadWhole) {
@@ -283,15 +287,25 @@ TEST_P(PowerCut, LeavesTheOldHomeOrTheWholeInstallationAndThePayloadWhole) {
   std::string commit = "commit=" + std::to_string(c.home_commit);
   ASSERT_EQ(mount(nullptr, s.target.mount.c_str(), nullptr, MS_REMOUNT, commit.c_str()), 0)
       << std::strerror(errno);
-  if (c.fails)
-    use_up_inodes(s.target.mount, 100); // the payload has 424 files
+  int lease = c.fails ? hold_lease(s.cwd + "/_1/sub-7/pub-79") : -1; // the last file of _1
   sync();
   Outcome run;
   auto cuts = install_with_cuts(s, &run);
+  if (lease >= 0) {
+    close(lease);
+    signal(SIGIO, SIG_DFL);
+  }
   EXPECT_EQ(run.status, 0) << run.log_text();
   ASSERT_NE(run.log_text().find(c.fails ? "Installation failed!" : "installation has completed"),
             std::string::npos)
       << run.log_text();
+  if (c.fails) { // during the copy, at the leased file
+    std::string failure = dialogs(run).empty() ? "" : dialogs(run).back();
+    EXPECT_NE(failure.find("Moving _1 to " + s.home + "/public failed: "), std::string::npos)
+        << failure;
+    EXPECT_NE(failure.find("/pub-79: Resource temporarily unavailable."), std::string::npos)
+        << failure;
+  }
   check_cuts(s, cuts);
 }
 

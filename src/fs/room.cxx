@@ -1,6 +1,6 @@
 // How much room copies across file systems need, and how much there is: the
-// blocks of the files to copy, measured with the bounded walk, against what
-// the file system leaves to ordinary users.
+// blocks and entries of the trees to copy, measured with the bounded walk,
+// against what the file system leaves to ordinary users.
 #include "room.h"
 
 #include <fcntl.h>
@@ -15,42 +15,46 @@
 
 namespace {
 
-// Adds the blocks of the file st once, whichever of its names is met first.
-void add_file(const struct stat &st, std::set<Identity> *seen, uint64_t *bytes) {
-  if (S_ISDIR(st.st_mode) || (st.st_nlink > 1 && !seen->insert(identity_of(st)).second))
+// Adds the entry of status st, and the blocks of a file, once, whichever of
+// a file's names is met first.
+void add_entry(const struct stat &st, std::set<Identity> *seen, Room *room) {
+  if (!S_ISDIR(st.st_mode) && st.st_nlink > 1 && !seen->insert(identity_of(st)).second)
     return;
-  *bytes += uint64_t(st.st_blocks) * 512;
+  ++room->entries;
+  if (!S_ISDIR(st.st_mode))
+    room->bytes += uint64_t(st.st_blocks) * 512;
 }
 
 } // namespace
 
-uint64_t data_blocks(const std::vector<std::string> &paths) {
-  uint64_t bytes = 0;
+Room room_taken(const std::vector<std::string> &paths) {
+  Room room;
   std::set<Identity> seen;
   for (const std::string &path : paths) {
     struct stat st;
     if (lstat(path.c_str(), &st) != 0)
       continue;
-    add_file(st, &seen, &bytes);
+    add_entry(st, &seen, &room);
     Fd dir(S_ISDIR(st.st_mode) ? open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)
                                : -1);
     if (dir.fd < 0)
       continue;
     Visit visit;
-    visit.entry = [&](int parent, const std::string &, const char *name, bool is_dir) {
+    visit.entry = [&](int parent, const std::string &, const char *name, bool) {
       struct stat entry;
-      if (!is_dir && fstatat(parent, name, &entry, AT_SYMLINK_NOFOLLOW) == 0)
-        add_file(entry, &seen, &bytes);
+      if (fstatat(parent, name, &entry, AT_SYMLINK_NOFOLLOW) == 0)
+        add_entry(entry, &seen, &room);
     };
     walk_tree(dir.fd, path, walk_levels(), visit);
   }
-  return bytes;
+  return room;
 }
 
-bool free_room(int dir, uint64_t *bytes) {
+bool free_room(int dir, Room *room) {
   struct statvfs fs;
   if (fstatvfs(dir, &fs) != 0)
     return false;
-  *bytes = uint64_t(fs.f_bavail) * fs.f_frsize;
+  room->bytes = uint64_t(fs.f_bavail) * fs.f_frsize;
+  room->entries = fs.f_files == 0 ? kNoEntryLimit : uint64_t(fs.f_favail);
   return true;
 }

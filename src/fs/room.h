@@ -6,13 +6,24 @@
 #include <string>
 #include <vector>
 
-// The bytes that the files of the trees at paths take on their disks (their
-// blocks), a file with several names among them counted once; no link is
-// followed, and a missing tree takes none.
-uint64_t data_blocks(const std::vector<std::string> &paths);
+// Room on a disk: bytes of blocks, and entries (inodes: one for each
+// directory, file or link, however small).
+struct Room {
+  uint64_t bytes = 0, entries = 0;
+};
 
-// The bytes an ordinary user may still write on the file system of the open
-// directory dir; false with errno set when that cannot be told.
-bool free_room(int dir, uint64_t *bytes);
+// The entries free on a file system that sets no limit on them (btrfs).
+const uint64_t kNoEntryLimit = UINT64_MAX;
+
+// What the trees at paths take on their disks: the blocks of their files,
+// and an entry for each directory, file and link, a file with several names
+// among them counted once; no link is followed, and a missing tree takes
+// none.
+Room room_taken(const std::vector<std::string> &paths);
+
+// The room an ordinary user may still take on the file system of the open
+// directory dir, entries kNoEntryLimit where it has no fixed number of
+// them; false with errno set when that cannot be told.
+bool free_room(int dir, Room *room);
 
 #endif

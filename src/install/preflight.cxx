@@ -270,42 +270,79 @@ std::string megabytes(uint64_t bytes, Rounding rounding) {
   return std::to_string(rounding == Rounding::kUp ? (bytes + mb - 1) / mb : bytes / mb);
 }
 
-// What the copies an installation makes on the home's file system need
-// there, and what is free: both 0 where nothing is copied or the free room
-// cannot be told.
+// What an installation makes on the home's file system, and what is free
+// there: the bytes of its copies, and the entries of its copies, of the new
+// home, its journal and k; all 0 where the free room cannot be told.
 struct Room_Needed {
-  uint64_t needed = 0, free = 0;
+  Room needed, free;
 };
+
+// The entries an installation makes besides its copies: the new home, its
+// journal and the launcher.
+const uint64_t kOwnEntries = 3;
 
 Room_Needed room_needed(const Target &t) {
   Room_Needed room;
   struct stat parent, staged;
-  if (t.parent.fd < 0 || fstat(t.parent.fd, &parent) != 0)
-    return room;
+  if (t.parent.fd < 0 || fstat(t.parent.fd, &parent) != 0 || !free_room(t.parent.fd, &room.free))
+    return Room_Needed();
   std::vector<std::string> copied;
   for (const Payload_Entry &payload : kPayload)
     if (lstat(payload.staged, &staged) == 0 && staged.st_dev != parent.st_dev)
       copied.push_back(payload.staged);
-  if (!copied.empty() && free_room(t.parent.fd, &room.free))
-    room.needed = data_blocks(copied);
+  if (!copied.empty())
+    room.needed = room_taken(copied);
+  room.needed.entries += kOwnEntries;
   return room;
 }
 
-// Why the staged entries that must be copied to the home's file system
-// clearly do not fit there, even with what removing the old home frees; "".
+// Whether needed is more than free, even with freed added to it.
+bool short_of(uint64_t needed, uint64_t free, uint64_t freed = 0) {
+  return needed > free && needed - free > freed;
+}
+
+// The end of a refusal's count of what is free: whether it counts what
+// removing the old home frees.
+std::string counting(bool freed) {
+  return freed ? ", counting what removing the old home frees." : ".";
+}
+
+// The refusal of home for too few free bytes: needed, and free with what
+// removing the old home frees (freed tells whether it frees any).
+std::string bytes_refusal(const std::string &home, uint64_t needed, uint64_t free, bool freed) {
+  return refuse(home, "lies on a file system with too little room for the payload: it needs " +
+                          megabytes(needed, Rounding::kUp) + " MB there, and " +
+                          megabytes(free, Rounding::kDown) + " MB are free" + counting(freed),
+                "Please make room there, or choose a home on another file system.");
+}
+
+// The refusal of home for too few free inodes, told as bytes_refusal is.
+std::string inodes_refusal(const std::string &home, uint64_t needed, uint64_t free, bool freed) {
+  return refuse(home, "lies on a file system with too few free inodes for the payload: it needs " +
+                          std::to_string(needed) + " there, one for each file, directory and "
+                          "link it makes, and " + std::to_string(free) +
+                          (free == 1 ? " is" : " are") + " free" + counting(freed),
+                "Each file takes one inode, however small: please delete files there, or "
+                "choose a home on another file system.");
+}
+
+// Why the copies to the home's file system, or the entries the installation
+// makes there, clearly do not fit, even with what removing the old home
+// frees; "".
 std::string room_refusal(const Home_Path &home_path, const Target &t, const std::string &) {
   const std::string &home = home_path.path;
   Room_Needed room = room_needed(t);
-  if (room.needed <= room.free)
+  if (!short_of(room.needed.bytes, room.free.bytes) &&
+      !short_of(room.needed.entries, room.free.entries))
     return "";
-  uint64_t freed = t.exists && t.is_dir ? data_blocks({home}) : 0;
-  if (room.needed <= room.free + freed)
-    return "";
-  return refuse(home, "lies on a file system with too little room for the payload: it needs " +
-                          megabytes(room.needed, Rounding::kUp) + " MB there, and " +
-                          megabytes(room.free + freed, Rounding::kDown) + " MB are free" +
-                          (freed ? ", counting what removing the old home frees." : "."),
-                "Please make room there, or choose a home on another file system.");
+  Room freed = t.exists && t.is_dir ? room_taken({home}) : Room();
+  if (short_of(room.needed.bytes, room.free.bytes, freed.bytes))
+    return bytes_refusal(home, room.needed.bytes, room.free.bytes + freed.bytes,
+                         freed.bytes != 0);
+  if (short_of(room.needed.entries, room.free.entries, freed.entries))
+    return inodes_refusal(home, room.needed.entries, room.free.entries + freed.entries,
+                          freed.entries != 0);
+  return "";
 }
 
 // Which of ids a directory below the open directory top is, as an index,
@@ -407,5 +444,7 @@ std::string install_refusal(const Home_Path &home) {
 bool old_home_goes_first(const Home_Path &home) {
   Target t = removal_target(home);
   Room_Needed room = room_needed(t);
-  return t.exists && t.is_dir && room.needed > room.free;
+  return t.exists && t.is_dir &&
+         (short_of(room.needed.bytes, room.free.bytes) ||
+          short_of(room.needed.entries, room.free.entries));
 }

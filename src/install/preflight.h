@@ -11,12 +11,14 @@
 // whole (saying where a whole copy is) or holds a mount point, a home whose
 // removal would destroy the payload, the working directory, the root or
 // the user's home, a home that is or holds a mount point, one that cannot
-// be made in its parent, or a payload that clearly will not fit there.
+// be made in its parent, or a payload that clearly will not fit there, by
+// its bytes or by the entries (inodes) the installation makes.
 std::string install_refusal(const Home_Path &home);
 
 // Whether the old home at home must be removed before the new installation
-// is made: the copies the payload needs on its file system do not fit
-// beside it (the checks refuse where they do not fit even without it).
+// is made: the copies the payload needs on its file system, or the entries
+// the installation makes there, do not fit beside it (the checks refuse
+// where they do not fit even without it).
 bool old_home_goes_first(const Home_Path &home);
 
 // Why home cannot be installed to because a control character is in its

@@ -447,6 +447,62 @@ TEST_F(Preflight, RefusesAPayloadThatClearlyCannotFit) {
   }
 }
 
+// The payload going to a tmpfs of a fixed number of inodes, its root taking
+// one: the entries the installation makes there (the copies', the new home,
+// its journal and k) against those free, counting what removing an old home
+// frees; and whether the old home must go first for them.
+TEST_F(Preflight, RefusesAPayloadWithTooFewInodesForItsEntries) {
+  const std::string kDeleteFiles = "Each file takes one inode, however small: please delete "
+                                   "files there, or choose a home on another file system.";
+  const std::string kEach = " there, one for each file, directory and link it makes, and ";
+  struct Case {
+    const char *name;
+    unsigned long inodes;  // nr_inodes of the home's tmpfs, 0 for no limit
+    int old_files;         // files in the old home, -1 for none
+    bool linked;           // _1 holds a second name of _0's file
+    bool staged_there;     // the payload is staged on the tmpfs, and renamed
+    std::string needs;     // what the refusal says after "it needs "; "" when allowed
+    bool old_home_first;
+  } cases[] = {
+      {"exactly enough: the copies' 6 and 3 of its own", 10, -1, false, false, "", false},
+      {"one short", 9, -1, false, false, "9" + kEach + "8 are free.", false},
+      {"one to spare", 11, -1, false, false, "", false},
+      {"one free", 2, -1, false, false, "9" + kEach + "1 is free.", false},
+      {"a file under two names takes one", 10, -1, true, false, "", false},
+      {"enough once the old home's 3 are gone", 10, 2, false, false, "", true},
+      {"one to spare beside the old home", 14, 2, false, false, "", false},
+      {"too few even with the old home's 2 gone", 8, 1, false, false,
+       "9" + kEach + "7 are free, counting what removing the old home frees.", true},
+      {"renamed: the new home, its journal and k", 11, -1, false, true, "", false},
+      {"renamed, one short", 10, -1, false, true, "3" + kEach + "2 are free.", false},
+      {"no fixed number of inodes", 0, 5, false, false, "", false},
+  };
+  for (auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string fs = fresh_dir("fs"), home = fs + "/home";
+    if (!mount_tmpfs_with_inodes(fs, "1m", c.inodes))
+      GTEST_SKIP() << "cannot mount here (needs root)";
+    std::string cwd = c.staged_there ? fs + "/cwd" : fresh_dir("cwd");
+    mkdir(cwd.c_str(), 0755);
+    stage_payload(cwd);
+    if (c.linked) {
+      ASSERT_EQ(link((cwd + "/_0/system.dat").c_str(), (cwd + "/_1/also.dat").c_str()), 0);
+    }
+    for (int i = 0; i < c.old_files; ++i) {
+      mkdir(home.c_str(), 0755);
+      write_file(home + "/old-" + std::to_string(i), "old\n");
+    }
+    ASSERT_EQ(chdir(cwd.c_str()), 0);
+    EXPECT_EQ(install_refusal(home),
+              c.needs.empty() ? ""
+                              : "The installation home " + home + " lies on a file system with "
+                                "too few free inodes for the payload: it needs " + c.needs +
+                                    "\n\n" + kDeleteFiles);
+    EXPECT_EQ(old_home_goes_first(home), c.old_home_first);
+    ASSERT_EQ(chdir(cwd_.c_str()), 0);
+  }
+}
+
 // Moves within one file system are renames: they need no room.
 TEST_F(Preflight, PayloadOnTheHomesFileSystemNeedsNoRoom) {
   if (small_fs().empty())

@@ -197,6 +197,13 @@ bool mount_tmpfs_with(const std::string &dir, unsigned long flags, const std::st
   return mount("tmpfs", dir.c_str(), "tmpfs", flags, ("size=" + size).c_str()) == 0;
 }
 
+bool mount_tmpfs_with_inodes(const std::string &dir, const std::string &size,
+                             unsigned long inodes) {
+  mkdir(dir.c_str(), 0755);
+  std::string options = "size=" + size + ",nr_inodes=" + std::to_string(inodes);
+  return mount("tmpfs", dir.c_str(), "tmpfs", 0, options.c_str()) == 0;
+}
+
 bool bind_mount(const std::string &from, const std::string &to) {
   return mount(from.c_str(), to.c_str(), nullptr, MS_BIND, nullptr) == 0;
 }

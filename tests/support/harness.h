@@ -88,6 +88,12 @@ bool mount_tmpfs(const std::string &dir, bool read_only = false);
 // first, with mount flags (MS_NOEXEC, ...); false where mounting is not allowed.
 bool mount_tmpfs_with(const std::string &dir, unsigned long flags, const std::string &size);
 
+// Mounts a fresh tmpfs of size at dir, making dir first, that holds at most
+// inodes entries, its root among them (tmpfs's nr_inodes=, 0 for no limit);
+// false where mounting is not allowed.
+bool mount_tmpfs_with_inodes(const std::string &dir, const std::string &size,
+                             unsigned long inodes);
+
 // Mounts the entry at from also at to, which must exist (a bind mount);
 // false where mounting is not allowed.
 bool bind_mount(const std::string &from, const std::string &to);
