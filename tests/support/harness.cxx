@@ -210,8 +210,10 @@ std::string replace_all(std::string text, const std::string &from, const std::st
 std::vector<std::string> dialogs(const Outcome &run) {
   std::vector<std::string> lines;
   for (auto &line : run.log)
-    if (line.rfind("dialog", 0) == 0)
-      lines.push_back(replace_all(replace_all(line, "/\\n", "/"), " \\n", " "));
+    if (line.rfind("dialog", 0) == 0) {
+      std::string joined = replace_all(line, "\u2192\\n ", ""); // a command's continued part
+      lines.push_back(replace_all(replace_all(joined, "/\\n", "/"), " \\n", " "));
+    }
   return lines;
 }
 

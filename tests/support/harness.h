@@ -20,7 +20,9 @@ struct Outcome {
 std::string replace_all(std::string text, const std::string &from, const std::string &to);
 
 // The dialogs a run showed, in order, each line as the driver logged it with
-// the lines a dialog broke after a slash or a space joined again.
+// the lines a dialog broke after a slash or a space, and the parts of a
+// command it marked as continued ("→" and the indent of one space), joined
+// again.
 std::vector<std::string> dialogs(const Outcome &run);
 
 // Starts Xvfb on a free display (once a process), waits until it answers and
