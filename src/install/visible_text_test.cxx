@@ -23,11 +23,12 @@ TEST(VisibleText, EscapesEveryControlByteAndByteOfNoUtf8AndNothingElse) {
       {"M\xc3\xbcller \xe2\x80\x94 \xf0\x9f\x98\x80", "M\xc3\xbcller \xe2\x80\x94 \xf0\x9f\x98\x80",
        "M\xc3\xbcller \xe2\x80\x94 \xf0\x9f\x98\x80"}, // UTF-8 stays, of any length
       {"/h/\xff\xfe\n\xc3", "/h/\\xff\\xfe\\n\\xc3", "/h/\\xff\\xfe\n\\xc3"}, // no UTF-8
-      {"\x80" "a\xbf", "\\x80a\\xbf", "\\x80a\\xbf"},                     // continuation bytes alone
-      {"\xc3\xbc\xc3", "\xc3\xbc\\xc3", "\xc3\xbc\\xc3"},             // cut short at the end
-      {"\xe2\x82(", "\\xe2\\x82(", "\\xe2\\x82("},                     // cut short before another
-      {"\xc0\xaf\xe0\x80\xaf", "\\xc0\\xaf\\xe0\\x80\\xaf", "\\xc0\\xaf\\xe0\\x80\\xaf"}, // overlong
-      {"\xed\xa0\x80", "\\xed\\xa0\\x80", "\\xed\\xa0\\x80"},      // a surrogate
+      {"\x80" "a\xbf", "\\x80a\\xbf", "\\x80a\\xbf"}, // continuation bytes alone
+      {"\xc3\xbc\xc3", "\xc3\xbc\\xc3", "\xc3\xbc\\xc3"}, // cut short at the end
+      {"\xe2\x82(", "\\xe2\\x82(", "\\xe2\\x82("}, // cut short before another
+      {"\xc0\xaf\xe0\x80\xaf", "\\xc0\\xaf\\xe0\\x80\\xaf",
+       "\\xc0\\xaf\\xe0\\x80\\xaf"}, // overlong
+      {"\xed\xa0\x80", "\\xed\\xa0\\x80", "\\xed\\xa0\\x80"}, // a surrogate
       {"\xf4\x90\x80\x80", "\\xf4\\x90\\x80\\x80", "\\xf4\\x90\\x80\\x80"}, // past U+10FFFF
       {"\xc2\x85", "\xc2\x85", "\xc2\x85"}, // U+0085 is UTF-8, and no control byte
       {" !~@%&", " !~@%&", " !~@%&"},
@@ -50,10 +51,8 @@ TEST(VisibleText, EachByteBelowASpaceAndDeleteIsAControlByte) {
       EXPECT_EQ(shown, std::string(1, char(c))) << c;
       continue;
     }
-    if (control)
-      EXPECT_EQ(shown, control_escape(c)) << c;
-    else
-      EXPECT_EQ(shown, "\\x" + std::string(1, "0123456789abcdef"[c >> 4]) + "0123456789abcdef"[c & 15]) << c;
+    std::string hex = std::string("\\x") + "0123456789abcdef"[c >> 4] + "0123456789abcdef"[c & 15];
+    EXPECT_EQ(shown, control ? control_escape(c) : hex) << c;
     EXPECT_EQ(shown[0], '\\') << c;
     for (char s : shown) EXPECT_FALSE(is_control(s) || (s & 0x80)) << c;
   }
@@ -64,27 +63,27 @@ TEST(VisibleText, TellsTheLengthOfEachValidUtf8Character) {
       {"", 0},
       {"a", 1},
       {std::string(1, '\0'), 1},
-      {"\xc3\xbc", 2},                     // U+00FC
-      {"\xc2\x80", 2},                     // U+0080, the first of two bytes
-      {"\xdf\xbf", 2},                     // U+07FF, the last
-      {"\xe0\xa0\x80", 3},                 // U+0800, the first of three
-      {"\xed\x9f\xbf", 3},                 // U+D7FF, just below the surrogates
-      {"\xee\x80\x80", 3},                 // U+E000, just above them
-      {"\xef\xbf\xbf", 3},                 // U+FFFF
-      {"\xf0\x90\x80\x80", 4},             // U+10000, the first of four
-      {"\xf4\x8f\xbf\xbf", 4},             // U+10FFFF, the last code point
-      {"\x80", 0},                         // a continuation byte
-      {"\xc0\x80", 0},                     // U+0000, overlong
-      {"\xc1\xbf", 0},                     // overlong
-      {"\xe0\x9f\xbf", 0},                 // overlong
-      {"\xf0\x8f\xbf\xbf", 0},             // overlong
-      {"\xed\xa0\x80", 0},                 // U+D800, a surrogate
-      {"\xf4\x90\x80\x80", 0},             // past U+10FFFF
-      {"\xf5\x80\x80\x80", 0},             // no first byte
+      {"\xc3\xbc", 2}, // U+00FC
+      {"\xc2\x80", 2}, // U+0080, the first of two bytes
+      {"\xdf\xbf", 2}, // U+07FF, the last
+      {"\xe0\xa0\x80", 3}, // U+0800, the first of three
+      {"\xed\x9f\xbf", 3}, // U+D7FF, just below the surrogates
+      {"\xee\x80\x80", 3}, // U+E000, just above them
+      {"\xef\xbf\xbf", 3}, // U+FFFF
+      {"\xf0\x90\x80\x80", 4}, // U+10000, the first of four
+      {"\xf4\x8f\xbf\xbf", 4}, // U+10FFFF, the last code point
+      {"\x80", 0}, // a continuation byte
+      {"\xc0\x80", 0}, // U+0000, overlong
+      {"\xc1\xbf", 0}, // overlong
+      {"\xe0\x9f\xbf", 0}, // overlong
+      {"\xf0\x8f\xbf\xbf", 0}, // overlong
+      {"\xed\xa0\x80", 0}, // U+D800, a surrogate
+      {"\xf4\x90\x80\x80", 0}, // past U+10FFFF
+      {"\xf5\x80\x80\x80", 0}, // no first byte
       {"\xff", 0},
-      {"\xc3", 0},                         // cut short
-      {"\xe2\x82", 0},                     // cut short
-      {"\xe2\x82" "a", 0},                    // a byte that continues nothing
+      {"\xc3", 0}, // cut short
+      {"\xe2\x82", 0}, // cut short
+      {"\xe2\x82" "a", 0}, // a byte that continues nothing
   };
   for (auto &[text, length] : table) EXPECT_EQ(utf8_length(text, 0), length) << text;
   EXPECT_EQ(utf8_length("a\xc3\xbc", 1), 2u);

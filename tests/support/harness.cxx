@@ -7,6 +7,7 @@
 #include <grp.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
+#include <sched.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/mount.h>
@@ -186,6 +187,30 @@ bool in_child(const std::function<bool()> &f) {
   int status;
   return pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) &&
          WEXITSTATUS(status) == 0;
+}
+
+// Reads the links first: the tmpfs hides them.
+bool hide_c_shell() {
+  const std::string dir = "/etc/alternatives";
+  std::vector<std::pair<std::string, std::string>> links; // name, target
+  DIR *d = opendir(dir.c_str());
+  if (!d)
+    return false;
+  while (dirent *e = readdir(d)) {
+    char target[4096];
+    ssize_t n = readlink((dir + "/" + e->d_name).c_str(), target, sizeof target);
+    if (n > 0 && std::string(e->d_name) != "csh")
+      links.emplace_back(e->d_name, std::string(target, n));
+  }
+  closedir(d);
+  if (unshare(CLONE_NEWNS) != 0 ||
+      mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+      mount("tmpfs", dir.c_str(), "tmpfs", 0, "mode=0755") != 0)
+    return false;
+  for (auto &[name, target] : links)
+    if (symlink(target.c_str(), (dir + "/" + name).c_str()) != 0)
+      return false;
+  return access("/bin/csh", F_OK) != 0;
 }
 
 bool mount_tmpfs(const std::string &dir, bool read_only) {

@@ -82,6 +82,13 @@ std::string said_in_child(const std::function<std::string()> &f);
 // false where it cannot.
 bool become_second_user();
 
+// Makes /bin/csh missing for this process and those it starts, as on a
+// system without a C shell: /bin/csh leads through /etc/alternatives, which
+// a tmpfs covers, holding every link there again but csh's, in a mount
+// namespace of the process's own (so call it in a child). False where that
+// cannot be done (it needs root) or /bin/csh is still there.
+bool hide_c_shell();
+
 // Mounts a fresh tmpfs at dir, making dir first, read-only with read_only;
 // false where mounting is not allowed (it needs root).
 bool mount_tmpfs(const std::string &dir, bool read_only = false);
