@@ -105,13 +105,14 @@ void show_command_line(Fl_Input *line, const std::string &command) {
   line->take_focus();
 }
 
-// Puts the dialog's input line back as the toolkit's input dialogs expect it.
-void hide_command_line(Fl_Input *line, Fl_Font font, Fl_Fontsize size) {
+// Puts the dialog's input line back as the toolkit made it, for its input
+// dialogs.
+void hide_command_line(Fl_Input *line) {
   line->hide();
   line->value("");
   line->readonly(0);
-  line->textfont(font);
-  line->textsize(size);
+  line->textfont(FL_HELVETICA);
+  line->textsize(FL_NORMAL_SIZE);
 }
 
 } // namespace
@@ -131,8 +132,6 @@ void final_alert(const std::string &text, Fl_Window *parent, const std::string &
   std::string lines = fitted(text, command);
   Fl_Input *line = command.empty() ? nullptr : dialog_line();
   place_away_from_pointer(lines, line != nullptr, parent);
-  Fl_Font font = line ? line->textfont() : FL_HELVETICA;
-  Fl_Fontsize size = line ? line->textsize() : FL_NORMAL_SIZE;
   if (line)
     show_command_line(line, command);
   fl_message_hotspot(0);
@@ -142,5 +141,5 @@ void final_alert(const std::string &text, Fl_Window *parent, const std::string &
   Fl::event_dispatch(nullptr);
   fl_message_hotspot(1);
   if (line)
-    hide_command_line(line, font, size);
+    hide_command_line(line);
 }
