@@ -14,6 +14,7 @@
 #include "home_chooser.h"
 #include "home_contents.h"
 #include "install.h"
+#include "launcher.h"
 #include "layout.h"
 #include "lock.h"
 #include "messages.h"
@@ -79,7 +80,8 @@ void install_CB() {
     final_alert(failure_text(failure), gui->winInstall);
     return;
   }
-  final_alert(completion_text(InstallHome) + failure, gui->winInstall);
+  final_alert(completion_text(InstallHome, !launcher_shell_present()) + failure, gui->winInstall,
+              completion_command(InstallHome));
   std::exit(0);
 }
 

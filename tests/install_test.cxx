@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "background_installer.h"
 #include "harness.h"
 #include "tree_snapshot.h"
 
@@ -497,6 +498,21 @@ TEST_P(QuestionSays, WhatTheInstallationDeletes) {
                               "dialog icon=[K] text=[Start KORVELIN installation?" + says + "]"});
 }
 
+// Bytes of the home's name that are no UTF-8 show as escapes one can read
+// and type, UTF-8 as it is.
+TEST(Install, QuestionShowsBytesOfNoUtf8AsEscapes) {
+  std::string cwd = staged_cwd(), base = fresh_dir("base");
+  std::string home = base + "/\xff\xfe M\xc3\xbcller \xc3";
+  ASSERT_EQ(mkdir(home.c_str(), 0755), 0);
+  write_file(home + "/notes", "x\n");
+  auto steps = press_install(home);
+  steps.insert(steps.end(), {"dialog No", "key Escape"});
+  Outcome run = run_installer(cwd, steps);
+  EXPECT_EQ(run.status, 0) << run.log_text();
+  EXPECT_EQ(dialogs(run), std::vector<std::string>{deleting(
+                              base + "/\\xff\\xfe M\xc3\xbcller \\xc3", "holds 1 entry.")});
+}
+
 const char *const kLinkToFolder = "\\n\\n{home} is a link to a folder; the link will be replaced, "
                                   "the folder it leads to and its contents stay.";
 
@@ -557,6 +573,9 @@ TEST_P(CompletionCommand, TypedAsShownLaunchesInEveryShell) {
   size_t start = shown[1].find("\\n\\n ");
   ASSERT_NE(start, std::string::npos) << shown[1];
   std::string line = shown[1].substr(start + 5, shown[1].size() - start - 6);
+  EXPECT_EQ(line.find_first_of("\xc0\xc1\xf5\xf6\xf7\xf8\xf9\xfa\xfb\xfc\xfd\xfe\xff"),
+            std::string::npos)
+      << "bytes that are never UTF-8, which no one types, are not shown: " << line;
   if (home.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789/._-") == std::string::npos) {
     EXPECT_EQ(line, home + "/k &") << "a plain home is shown as it is";
   }
@@ -575,8 +594,171 @@ INSTANTIATE_TEST_SUITE_P(
                     Named{"substitutions", "$HOME ${x} `date` \\back"},
                     Named{"history", "wow! !! !$ ^x^y"},
                     Named{"operators_and_globs", "a;b & c | d * ? [ab] {c,d} (e) <f >g #h ~i %1 =j"},
-                    Named{"utf8", "M\xc3\xbcller"}, Named{"at_sign", "mail@home"}),
+                    Named{"utf8", "M\xc3\xbcller"}, Named{"at_sign", "mail@home"},
+                    Named{"not_utf8", "\xff\xfe home \xc3"}),
     [](const testing::TestParamInfo<Named> &info) { return info.param.name; });
+
+// The command a completion dialog shows, its continued parts joined, as
+// dialogs gives it: the text after the blank line, up to the end.
+std::string shown_command(const std::string &dialog) {
+  size_t start = dialog.find("\\n\\n ");
+  if (start == std::string::npos || dialog.back() != ']')
+    return "(no command in " + dialog + ")";
+  return dialog.substr(start + 5, dialog.size() - start - 6);
+}
+
+// What a program writes to its standard output, run with env; it is
+// stopped after a minute.
+std::string output_of(const std::vector<std::string> &argv, const std::vector<std::string> &env) {
+  std::string out = fresh_dir("output") + "/out";
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  int status = wait_status(spawn(argv, env, "", &actions), 60);
+  return status == 0 ? read_file(out) : "(exit status " + std::to_string(status) + ")";
+}
+
+// Waits up to two minutes for the file path to appear.
+bool appears(const std::string &path) {
+  for (int i = 0; i < 1200 && access(path.c_str(), F_OK) != 0; ++i)
+    usleep(100000);
+  return access(path.c_str(), F_OK) == 0;
+}
+
+// A home for the copied command: depth nested directories named dir.
+struct Copied {
+  const char *name;
+  const char *dir;
+  int depth;
+};
+
+void PrintTo(const Copied &c, std::ostream *os) { *os << c.name; }
+
+class CopiedCommand : public testing::TestWithParam<Copied> {};
+
+// Ctrl+C and the primary selection, read by another X client while the
+// completion dialog is open, give the command as the dialog shows it, and
+// that runs the program in every shell. The dialog breaks its line only
+// between two characters that are not spaces, marking each continued part.
+TEST_P(CopiedCommand, IsTheShownCommandAndLaunchesInEveryShell) {
+  const Copied &c = GetParam();
+  std::string cwd = staged_cwd(), base = fresh_dir("copied"), home = base;
+  for (int i = 0; i < c.depth; ++i) {
+    home += "/" + std::string(c.dir);
+    if (i + 1 < c.depth) {
+      ASSERT_EQ(mkdir(home.c_str(), 0755), 0) << home;
+    }
+  }
+  std::string copied = base + "/copied", read = base + "/read";
+  auto steps = press_install(home);
+  steps.insert(steps.end(), {"dialog Yes", "line-copy", "touch " + copied, "await " + read,
+                             "dialog Close"});
+  Running running = start_installer(cwd, steps);
+  bool copy_done = appears(copied);
+  std::vector<std::string> display = {"DISPLAY=" + start_x_server()};
+  std::string clipboard = output_of({"/usr/bin/xclip", "-o", "-selection", "clipboard"}, display);
+  std::string primary = output_of({"/usr/bin/xclip", "-o", "-selection", "primary"}, display);
+  write_file(read, "");
+  Outcome run = finish(running);
+  ASSERT_TRUE(copy_done) << run.log_text();
+  EXPECT_EQ(run.status, 0) << run.log_text();
+  auto shown = dialogs(run);
+  ASSERT_EQ(shown.size(), 3u) << run.log_text(); // the completion seen by line-copy, then by Close
+  std::string command = shown_command(shown[1]);
+  EXPECT_EQ(clipboard, command);
+  EXPECT_EQ(primary, command);
+  std::string line;
+  for (auto &logged : run.log)
+    if (logged.rfind("line ", 0) == 0)
+      line = logged;
+  EXPECT_EQ(line, "line value=[" + command + "] selected=all readonly=yes");
+  // As the dialog breaks it: no part ends with a space, or starts with one
+  // after the indent, and each continued one ends in the mark.
+  std::string raw;
+  for (auto &logged : run.log)
+    if (logged.rfind("dialog", 0) == 0 && logged.find("has completed") != std::string::npos)
+      raw = logged;
+  std::string parts = raw.substr(raw.find("\\n\\n ") + 4);
+  parts.pop_back(); // the closing ]
+  const std::string mark = "\u2192";
+  size_t count = 0;
+  for (size_t start = 0; start <= parts.size(); ++count) {
+    size_t end = std::min(parts.find("\\n", start), parts.size());
+    std::string part = parts.substr(start, end - start);
+    ASSERT_GE(part.size(), 2u) << raw;
+    EXPECT_EQ(part[0], ' ') << raw;
+    EXPECT_NE(part[1], ' ') << raw;
+    if (end < parts.size()) {
+      ASSERT_GT(part.size(), mark.size() + 1) << raw;
+      EXPECT_EQ(part.substr(part.size() - mark.size()), mark) << raw;
+      EXPECT_NE(part[part.size() - mark.size() - 1], ' ') << raw;
+    }
+    start = end + 2;
+  }
+  if (c.depth > 1) {
+    EXPECT_GT(count, 1u) << "a long command is broken: " << raw;
+  }
+  for (const char *shell : {"/bin/sh", "/bin/bash", "/bin/bsd-csh", "/bin/tcsh"}) {
+    std::string report = base + "/report";
+    unlink(report.c_str());
+    EXPECT_EQ(run_typed(shell, clipboard, report), 0) << shell << ": " << clipboard;
+    EXPECT_EQ(read_file(report), home) << shell << ": " << clipboard;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Install, CopiedCommand,
+    testing::Values(Copied{"plain", "plain-home", 1},
+                    Copied{"spaces_and_a_quote", "KORVELIN for Anna's group", 1},
+                    Copied{"very_long", "KORVELIN for Anna's group", 34},
+                    Copied{"not_utf8", "\xff\xfe home \xc3", 1}),
+    [](const testing::TestParamInfo<Copied> &info) { return info.param.name; });
+
+// The command's line holds the keyboard's focus, yet Enter and Escape still
+// close the completion dialog, as the keys of its Close button.
+TEST(Install, CompletionClosesWithEnterAndEscape) {
+  for (const char *answer : {"dialog-enter Close", "dialog-close"}) {
+    SCOPED_TRACE(answer);
+    std::string cwd = staged_cwd(), home = fresh_dir("keys") + "/home";
+    auto steps = press_install(home);
+    steps.insert(steps.end(), {"dialog Yes", answer, "key Escape"});
+    Outcome run = run_installer(cwd, steps);
+    EXPECT_EQ(run.status, 0) << run.log_text();
+    EXPECT_EQ(dialogs(run), (std::vector<std::string>{kQuestion, completed(home)}));
+  }
+}
+
+// Whether /bin/csh is missing: the completion says that the program needs
+// the C shell, and how to get it, exactly then.
+class CShellNote : public testing::TestWithParam<bool> {};
+
+TEST_P(CShellNote, AppearsExactlyWhenTheCShellIsMissing) {
+  bool missing = GetParam();
+  std::string cwd = staged_cwd(), home = fresh_dir("c-shell") + "/home";
+  start_x_server(); // here, so that this process stops it
+  std::string said = said_in_child([&] {
+    if (missing && !hide_c_shell())
+      return std::string("cannot hide /bin/csh");
+    Outcome run = run_installer(cwd, install(home));
+    std::string all = "status " + std::to_string(run.status) + "\n";
+    for (auto &dialog : dialogs(run)) all += dialog + "\n";
+    return all;
+  });
+  if (said == "cannot hide /bin/csh")
+    GTEST_SKIP() << "hiding /bin/csh needs root";
+  std::string note = "\\n\\nStarting the program needs the C shell /bin/csh, which this system "
+                     "does not have. Please install it first: Debian's tcsh or csh package "
+                     "provides it (for example: sudo apt-get install tcsh).";
+  EXPECT_EQ(said, "status 0\n" + kQuestion + "\ndialog icon=[K] text=[KORVELIN installation has "
+                  "completed.  To launch the program:\\n\\n " + home + "/k &" +
+                  (missing ? note : "") + "]\n");
+  EXPECT_EQ(entries(home), (std::vector<std::string>{"k", "public", "system", "update"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Install, CShellNote, testing::Values(false, true),
+                         [](const testing::TestParamInfo<bool> &info) {
+                           return info.param ? "missing" : "present";
+                         });
 
 // Directories of 40-character names below base, together about length long.
 std::string long_dir(const std::string &base, size_t length) {

@@ -75,6 +75,22 @@ TEST(Launcher, SingleQuoteAndHistoryCharactersAreEscaped) {
   EXPECT_EQ(csh_word("/a'b!c\nd"), "'/a'\\''b\\!c\\\nd'");
 }
 
+// A path and the word the user is shown to type for it.
+TEST(Launcher, CommandWordsShowOnlyWhatOneTypes) {
+  const std::pair<std::string, std::string> table[] = {
+      {"/opt/kv-1.2_x/k", "/opt/kv-1.2_x/k"}, // nothing special: as it is
+      {"/my home/k", "'/my home/k'"},
+      {"/Anna's/k", "'/Anna'\\''s/k'"},
+      {"/wow!/k", "'/wow'\\!'/k'"},
+      {"/M\xc3\xbcller/k", "'/M\xc3\xbcller/k'"}, // UTF-8 is typed as it is
+      // Bytes that are no UTF-8, a run at a time, from printf.
+      {"/x\xff\xfey/k", "'/x'\"`printf '\\377\\376'`\"'y/k'"},
+      {"/\xc3/\x80", "'/'\"`printf '\\303'`\"'/'\"`printf '\\200'`\"''"},
+      {"/'\xff!", "'/'\\'''\"`printf '\\377'`\"''\\!''"},
+  };
+  for (auto &[path, word] : table) EXPECT_EQ(command_word(path), word) << path;
+}
+
 // Names of a home directory that the C shells would take apart if quoted badly.
 const char *const kHostileNames[] = {
     "plain",

@@ -14,6 +14,10 @@ bool ask(const std::string &text);
 // Shows an alert that ends an installation, like alert, but away from the
 // pointer over parent and deaf to clicks and keys for its first half
 // second, so that clicks meant for the work before it do not close it unread.
-void final_alert(const std::string &text, Fl_Window *parent);
+// Where command is not empty, the line of text that holds it after its
+// indent breaks only where no character is lost to the eye, each continued
+// part marked, and below the text a read-only line holds it whole, selected,
+// to be copied.
+void final_alert(const std::string &text, Fl_Window *parent, const std::string &command = "");
 
 #endif

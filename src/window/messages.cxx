@@ -63,8 +63,17 @@ std::string stop_question_text() {
 
 std::string cancelled_text() { return "The installation was cancelled. Nothing was changed."; }
 
-// The completion's fixed line, then the launcher as a command in the background.
-std::string completion_text(const std::string &home) {
-  return "KORVELIN installation has completed.  To launch the program:\n\n " +
-         command_word(home + "/k") + " &";
+std::string completion_command(const std::string &home) {
+  return command_word(home + "/k") + " &";
+}
+
+// The completion's fixed line, then the command, then what it needs.
+std::string completion_text(const std::string &home, bool c_shell_missing) {
+  std::string text = "KORVELIN installation has completed.  To launch the program:\n\n " +
+                     completion_command(home);
+  if (c_shell_missing)
+    text += "\n\nStarting the program needs the C shell " + std::string(kLauncherShell) +
+            ", which this system does not have. Please install it first: Debian's tcsh or "
+            "csh package provides it (for example: sudo apt-get install tcsh).";
+  return text;
 }

@@ -27,8 +27,13 @@ std::string stop_question_text();
 // The message after an installation that the user stopped.
 std::string cancelled_text();
 
-// The message after a completed installation, with the command that
-// launches the program, typed as shown in any of the usual shells.
-std::string completion_text(const std::string &home);
+// The command that launches the program from home in the background, as
+// the user types or copies it in any of the usual shells.
+std::string completion_command(const std::string &home);
+
+// The message after a completed installation, with completion_command on
+// a line of its own, and, when c_shell_missing, that starting the program
+// needs the C shell and how to get it.
+std::string completion_text(const std::string &home, bool c_shell_missing);
 
 #endif

@@ -76,4 +76,28 @@ TEST(Texts, QuestionTellsEachKindWhateverTheCount) {
           << u.kind << " with " << entries;
 }
 
+// The completion's words stay; the command is on its own line, and the C
+// shell's note follows only where it is missing.
+TEST(Texts, CompletionShowsTheCommandAndWhatItNeeds) {
+  const std::string done = "KORVELIN installation has completed.  To launch the program:\n\n ";
+  const std::string note = "\n\nStarting the program needs the C shell /bin/csh, which this "
+                           "system does not have. Please install it first: Debian's tcsh or csh "
+                           "package provides it (for example: sudo apt-get install tcsh).";
+  struct Case {
+    std::string home;
+    bool missing;
+    std::string command, text;
+  } cases[] = {
+      {"/opt/kv", false, "/opt/kv/k &", done + "/opt/kv/k &"},
+      {"/opt/kv", true, "/opt/kv/k &", done + "/opt/kv/k &" + note},
+      {"/h/Anna's %s", false, "'/h/Anna'\\''s %s/k' &", done + "'/h/Anna'\\''s %s/k' &"},
+      {"/h/\xff", false, "'/h/'\"`printf '\\377'`\"'/k' &",
+       done + "'/h/'\"`printf '\\377'`\"'/k' &"},
+  };
+  for (auto &c : cases) {
+    EXPECT_EQ(completion_command(c.home), c.command) << c.home;
+    EXPECT_EQ(completion_text(c.home, c.missing), c.text) << c.home;
+  }
+}
+
 } // namespace

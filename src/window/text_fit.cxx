@@ -12,10 +12,10 @@ bool starts_character(const std::string &text, size_t at) {
   return at == 0 || at >= text.size() || (text[at] & 0xC0) != 0x80;
 }
 
-// The length of the longest start of line that fits max, at least one
-// character and never inside a UTF-8 sequence. The search doubles a length
-// that fits before it halves, so that a long line is measured only in starts
-// about as wide as max.
+// The length of the longest start of line that fits max, at least one whole
+// character (however wide) and never inside a UTF-8 sequence. The search
+// doubles a length that fits before it halves, so that a long line is
+// measured only in starts about as wide as max.
 size_t fitting_length(const std::string &line, double max, const Text_Width &width) {
   size_t low = 1, high = line.size(); // the answer lies in [low, high]
   for (size_t fits = 2; fits < high && width(line.substr(0, fits)) <= max; fits *= 2)
@@ -30,6 +30,8 @@ size_t fitting_length(const std::string &line, double max, const Text_Width &wid
   }
   while (low > 1 && !starts_character(line, low))
     --low;
+  while (!starts_character(line, low)) // a first character wider than max
+    ++low;
   return low;
 }
 
@@ -39,6 +41,34 @@ size_t break_at(const std::string &line, double max, const Text_Width &width) {
   for (size_t at = fits; at > 1; --at)
     if (line[at - 1] == '/' || line[at - 1] == ' ')
       return width(line.substr(0, at)) >= max / 2 ? at : fits;
+  return fits;
+}
+
+// Whether a command may break before byte at of line: between two whole
+// characters, neither of them a space.
+bool may_break_command(const std::string &line, size_t at) {
+  return at > 0 && at < line.size() && starts_character(line, at) && line[at - 1] != ' ' &&
+         line[at] != ' ';
+}
+
+// Where to break part of a command, wider than max, that starts with an
+// indent of from bytes: after the last '/' at which the part is at least
+// half of max wide, else at the last place that fits; past the indent.
+size_t command_break_at(const std::string &part, size_t from, double max,
+                        const Text_Width &width) {
+  size_t least = from + 1; // one whole character past the indent
+  while (!starts_character(part, least))
+    ++least;
+  size_t fits = std::max(fitting_length(part, max, width), least);
+  for (size_t at = fits; at > from; --at)
+    if (part[at - 1] == '/' && may_break_command(part, at)) {
+      if (width(part.substr(0, at)) >= max / 2)
+        return at;
+      break;
+    }
+  for (size_t at = fits; at > from; --at)
+    if (may_break_command(part, at))
+      return at;
   return fits;
 }
 
@@ -53,6 +83,8 @@ std::string break_lines(const std::string &text, double max, const Text_Width &w
     std::string line = text.substr(start, end == std::string::npos ? end : end - start);
     while (width(line) > max) {
       size_t at = break_at(line, max, width);
+      if (at >= line.size()) // one character, wider than max
+        break;
       out += line.substr(0, at) + "\n";
       line.erase(0, at);
     }
@@ -63,6 +95,29 @@ std::string break_lines(const std::string &text, double max, const Text_Width &w
     start = end + 1;
   }
   return out;
+}
+
+std::string continuation_mark(const std::string &command) {
+  for (const char *mark : {"\u2192", "\u00bb", "\u00ac"})
+    if (command.find(mark) == std::string::npos)
+      return mark;
+  return "\u2192";
+}
+
+// Takes off parts that fit with their mark, until the rest fits.
+std::string break_command(const std::string &line, double max, const Text_Width &width) {
+  const std::string indent = line.substr(0, std::min(line.find_first_not_of(' '), line.size()));
+  const std::string mark = continuation_mark(line);
+  const double room = max - width(mark);
+  std::string out, rest = line;
+  while (width(rest) > max) {
+    size_t at = command_break_at(rest, indent.size(), room, width);
+    if (at >= rest.size())
+      break;
+    out += rest.substr(0, at) + mark + "\n";
+    rest = indent + rest.substr(at);
+  }
+  return out + rest;
 }
 
 // Grows what is shown of line's start and end while it fits.

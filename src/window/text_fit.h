@@ -15,6 +15,18 @@ using Text_Width = std::function<double(const std::string &line)>;
 // the line feeds added gives the text back.
 std::string break_lines(const std::string &text, double max, const Text_Width &width);
 
+// The mark after each continued part of a broken command: the first of
+// "→", "»" and "¬" that command does not hold, so that it cannot be taken
+// for part of it.
+std::string continuation_mark(const std::string &command);
+
+// Line, a command after an indent of spaces, as break_lines breaks it, but
+// only between two characters neither of which is a space, so that no
+// character is lost to the eye at either end of a part: each part but the
+// last ends in continuation_mark, each but the first starts with the
+// indent. Only a part with no such place within max breaks where it is full.
+std::string break_command(const std::string &line, double max, const Text_Width &width);
+
 // Line as it is when it fits max, else its start and its end around "...",
 // each grown a character at a time, in turn, while the whole still fits.
 std::string elide_middle(const std::string &line, double max, const Text_Width &width);

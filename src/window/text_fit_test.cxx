@@ -163,6 +163,75 @@ INSTANTIATE_TEST_SUITE_P(
                "ab \n" + times(5, kEuro) + "\n" + kEuro}),
     [](const testing::TestParamInfo<Shaped> &info) { return info.param.name; });
 
+// A character wider than the bound takes a line of its own, whole.
+TEST(TextFit, CharacterWiderThanTheBoundStaysWhole) {
+  for (const std::string &c : {kU, kEuro, std::string("\xf0\x9f\x98\x80")}) {
+    std::string broken = break_lines("a" + times(2, c), 0.5, characters);
+    EXPECT_EQ(broken, "a\n" + c + "\n" + c);
+    EXPECT_TRUE(whole_characters(without_line_feeds(broken)));
+    EXPECT_EQ(break_command(" " + times(2, c), 0.5, characters),
+              " " + c + "\u2192\n " + c); // nothing fits beside the indent and the mark
+  }
+}
+
+// A command's line, broken to a width, with its mark "→" unless it holds one.
+class BreakCommand : public testing::TestWithParam<Shaped> {};
+
+TEST_P(BreakCommand, LosesNoCharacterAndMarksEachContinuedPart) {
+  const Shaped &s = GetParam();
+  std::string broken = break_command(s.text, s.max, characters);
+  EXPECT_EQ(broken, s.shaped);
+  std::string indent = s.text.substr(0, s.text.find_first_not_of(' '));
+  std::string mark = continuation_mark(s.text), whole;
+  std::vector<std::string> lines = lines_of(broken);
+  for (size_t i = 0; i < lines.size(); ++i) {
+    const std::string &line = lines[i];
+    EXPECT_TRUE(whole_characters(line)) << line;
+    EXPECT_LE(characters(line), s.max) << line;
+    EXPECT_EQ(line.substr(0, indent.size()), i == 0 ? s.text.substr(0, indent.size()) : indent);
+    std::string part = i == 0 ? line : line.substr(indent.size());
+    if (i + 1 < lines.size()) {
+      ASSERT_GE(part.size(), mark.size()) << line;
+      EXPECT_EQ(part.substr(part.size() - mark.size()), mark) << line;
+      part.erase(part.size() - mark.size());
+    }
+    whole += part;
+  }
+  EXPECT_EQ(whole, s.text); // only marks, line feeds and indents added
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    TextFit, BreakCommand,
+    testing::Values(
+        Shaped{"fits", " /opt/kv/k &", 12, " /opt/kv/k &"},
+        Shaped{"after_a_slash", " /usr/local/share/korvelin/k", 14,
+               " /usr/local/\u2192\n share/\u2192\n korvelin/k"},
+        Shaped{"without_an_indent", "/usr/local/share", 8, "/usr/\u2192\nlocal/\u2192\nshare"},
+        // Neither after a space nor before one, where prose would break.
+        Shaped{"never_beside_a_space", " ab cd", 5, " a\u2192\n b cd"},
+        Shaped{"quoted_with_spaces", " 'my home dir/k' &", 8,
+               " 'my ho\u2192\n me dir\u2192\n /k' &"},
+        // A slash in the first half is no place to break: the part breaks where it is full.
+        Shaped{"slash_too_early", " /abcdefghijk", 8, " /abcde\u2192\n fghijk"},
+        Shaped{"characters_kept_whole", " " + times(6, kEuro), 4,
+               " " + times(2, kEuro) + "\u2192\n " + times(2, kEuro) + "\u2192\n " +
+                   times(2, kEuro)},
+        // A command that holds "→" gets another mark.
+        Shaped{"mark_not_in_the_command", " /a\u2192b/cd/ef", 7, " /a\u2192b/\u00bb\n cd/ef"},
+        // Where a part has no place between two characters but spaces, it breaks where full.
+        Shaped{"only_spaces_to_break_at", " a     b", 4, " a \u2192\n   \u2192\n   b"}),
+    [](const testing::TestParamInfo<Shaped> &info) { return info.param.name; });
+
+TEST(TextFit, ContinuationMarkIsOneTheCommandDoesNotHold) {
+  const std::pair<std::string, std::string> table[] = {
+      {"/opt/kv/k", "\u2192"},
+      {"/a\u2192b", "\u00bb"},
+      {"/a\u2192b\u00bb", "\u00ac"},
+      {"/\u00bb\u00ac", "\u2192"},
+  };
+  for (auto &[command, mark] : table) EXPECT_EQ(continuation_mark(command), mark) << command;
+}
+
 class ElideMiddle : public testing::TestWithParam<Shaped> {};
 
 TEST_P(ElideMiddle, KeepsBothEndsOfWholeCharacters) {

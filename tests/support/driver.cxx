@@ -424,6 +424,14 @@ void note_geometry(Fl_Window *d) {
        " pointer=" + (on ? "on" : "off"));
 }
 
+// Logs the message dialog d, whose message is text: its icon and its text.
+void note_dialog(Fl_Window *d, const std::string &text) {
+  Fl_Widget *icon = find(d, [](Fl_Widget *w) {
+    return w->label() && !dynamic_cast<Fl_Button *>(w) && std::string(w->label()).size() == 1;
+  });
+  note("dialog icon=[" + one_line(icon ? icon->label() : "") + "] text=[" + text + "]");
+}
+
 // A dialog step: logs the message dialog, answers it and is done once it has
 // closed or shows another message. An answer the dialog did not take (it
 // may ignore input at first) is sent again every second. "dialog-geometry"
@@ -448,10 +456,7 @@ bool dialog_step(const std::string &verb, const std::string &arg, Fl_Window *mai
   }
   if (!up)
     return false;
-  Fl_Widget *icon = find(d, [](Fl_Widget *w) {
-    return w->label() && !dynamic_cast<Fl_Button *>(w) && std::string(w->label()).size() == 1;
-  });
-  note("dialog icon=[" + one_line(icon ? icon->label() : "") + "] text=[" + text + "]");
+  note_dialog(d, text);
   if (verb == "dialog-hold") { // left open, for a screenshot of its X window
     char id[32];
     std::snprintf(id, sizeof id, "0x%lx", static_cast<unsigned long>(fl_xid(d)));
@@ -466,6 +471,61 @@ bool dialog_step(const std::string &verb, const std::string &arg, Fl_Window *mai
   answer(d, verb, arg);
   dialog_answers = 1;
   return false;
+}
+
+int copy_phase; // of a line-copy step: 0 before the dialog, 1 waiting, 2 clicked, 3 copied
+std::chrono::steady_clock::time_point copy_wait; // until when the line-copy step waits
+
+// The read-only line that the message dialog d shows below its text, if any.
+Fl_Input_ *dialog_line(Fl_Window *d) {
+  return static_cast<Fl_Input_ *>(find(d, [](Fl_Widget *w) {
+    return dynamic_cast<Fl_Input_ *>(w) != nullptr && w->visible();
+  }));
+}
+
+// A line-copy step: logs the message dialog, then, in its read-only line,
+// selects everything with a triple click, as a user would, which makes it
+// the primary selection, and copies it with Ctrl+C; logs the line's text and
+// what was selected; the dialog stays open. It waits first until the dialog
+// takes input (it ignores it for its first half second) and until the clicks
+// are no longer counted with earlier ones (for a second), and again before a
+// triple click that selected less is tried again.
+bool line_copy_step(Fl_Window *main) {
+  Fl_Window *d = shown_window(nullptr);
+  Fl_Input_ *line = d && d != main && !own_dialog(d) ? dialog_line(d) : nullptr;
+  if (!line)
+    return false;
+  auto now = std::chrono::steady_clock::now();
+  int start = std::min(line->position(), line->mark());
+  int end = std::max(line->position(), line->mark());
+  bool all = start == 0 && end == line->size();
+  if (copy_phase == 0) {
+    Fl_Widget *message = dialog_message(d);
+    note_dialog(d, message ? one_line(shown_label(message->label()).c_str()) : "");
+  }
+  if (copy_phase == 0 || (copy_phase == 2 && !all)) {
+    copy_wait = now + std::chrono::milliseconds(1200);
+    copy_phase = 1;
+    return false;
+  }
+  if (copy_phase == 1) {
+    if (now < copy_wait)
+      return false;
+    for (int i = 0; i < 3; ++i)
+      click(line);
+    copy_phase = 2;
+    return false;
+  }
+  if (copy_phase == 2) { // the clicks have arrived and selected it all
+    press_keys(d, {XK_Control_L, XK_c});
+    copy_phase = 3;
+    return false;
+  }
+  copy_phase = 0;
+  note("line value=[" + one_line(line->value()) + "] selected=" +
+       (all ? "all" : std::to_string(start) + "-" + std::to_string(end)) +
+       " readonly=" + (line->readonly() ? "yes" : "no"));
+  return true;
 }
 
 // The installer window's pixels as the X server has them.
@@ -564,6 +624,8 @@ bool run_step(const std::string &step) {
   Fl_Window *main = shown_window(kMain);
   if (verb.rfind("dialog", 0) == 0) // the modal message dialog
     return dialog_step(verb, arg, main);
+  if (verb == "line-copy") // the message dialog's read-only line
+    return line_copy_step(main);
   if (verb == "chooser-cancel" || verb == "chooser-ok") { // at once, typing nothing
     // Done once the chooser has closed. A click that came while the chooser
     // was still being laid out (seen under the sanitizers) is sent again.

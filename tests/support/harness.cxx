@@ -7,6 +7,7 @@
 #include <grp.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
+#include <sched.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/mount.h>
@@ -188,6 +189,30 @@ bool in_child(const std::function<bool()> &f) {
          WEXITSTATUS(status) == 0;
 }
 
+// Reads the links first: the tmpfs hides them.
+bool hide_c_shell() {
+  const std::string dir = "/etc/alternatives";
+  std::vector<std::pair<std::string, std::string>> links; // name, target
+  DIR *d = opendir(dir.c_str());
+  if (!d)
+    return false;
+  while (dirent *e = readdir(d)) {
+    char target[4096];
+    ssize_t n = readlink((dir + "/" + e->d_name).c_str(), target, sizeof target);
+    if (n > 0 && std::string(e->d_name) != "csh")
+      links.emplace_back(e->d_name, std::string(target, n));
+  }
+  closedir(d);
+  if (unshare(CLONE_NEWNS) != 0 ||
+      mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+      mount("tmpfs", dir.c_str(), "tmpfs", 0, "mode=0755") != 0)
+    return false;
+  for (auto &[name, target] : links)
+    if (symlink(target.c_str(), (dir + "/" + name).c_str()) != 0)
+      return false;
+  return access("/bin/csh", F_OK) != 0;
+}
+
 bool mount_tmpfs(const std::string &dir, bool read_only) {
   return mount_tmpfs_with(dir, read_only ? MS_RDONLY : 0, "1m");
 }
@@ -217,8 +242,10 @@ std::string replace_all(std::string text, const std::string &from, const std::st
 std::vector<std::string> dialogs(const Outcome &run) {
   std::vector<std::string> lines;
   for (auto &line : run.log)
-    if (line.rfind("dialog", 0) == 0)
-      lines.push_back(replace_all(replace_all(line, "/\\n", "/"), " \\n", " "));
+    if (line.rfind("dialog", 0) == 0) {
+      std::string joined = replace_all(line, "\u2192\\n ", ""); // a command's continued part
+      lines.push_back(replace_all(replace_all(joined, "/\\n", "/"), " \\n", " "));
+    }
   return lines;
 }
 

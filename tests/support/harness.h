@@ -20,7 +20,9 @@ struct Outcome {
 std::string replace_all(std::string text, const std::string &from, const std::string &to);
 
 // The dialogs a run showed, in order, each line as the driver logged it with
-// the lines a dialog broke after a slash or a space joined again.
+// the lines a dialog broke after a slash or a space, and the parts of a
+// command it marked as continued ("→" and the indent of one space), joined
+// again.
 std::vector<std::string> dialogs(const Outcome &run);
 
 // Starts Xvfb on a free display (once a process), waits until it answers and
@@ -79,6 +81,13 @@ std::string said_in_child(const std::function<std::string()> &f);
 // Makes this process the second user (uid and gid 1234, no other groups);
 // false where it cannot.
 bool become_second_user();
+
+// Makes /bin/csh missing for this process and those it starts, as on a
+// system without a C shell: /bin/csh leads through /etc/alternatives, which
+// a tmpfs covers, holding every link there again but csh's, in a mount
+// namespace of the process's own (so call it in a child). False where that
+// cannot be done (it needs root) or /bin/csh is still there.
+bool hide_c_shell();
 
 // Mounts a fresh tmpfs at dir, making dir first, read-only with read_only;
 // false where mounting is not allowed (it needs root).
