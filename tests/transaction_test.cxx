@@ -205,7 +205,8 @@ void nothing(Site &) {}
 
 // Leaves the second file system half a megabyte: a megabyte more in the
 // entry fills it as that entry is copied, while the checks count the old
-// home's megabyte as freed.
+// home's megabyte as freed. Whichever of the entry's files the copy's
+// threads were writing as the disk filled is the one the failure names.
 void half_a_megabyte_free(Site &) { fill(small_fs(), 512 << 10); }
 
 template <int entry> void big_file_in(Site &s) {
@@ -244,11 +245,11 @@ INSTANTIATE_TEST_SUITE_P(
     AtEachPhase, TransactionFailing,
     testing::Values(
         Failure{"disk_full_copying_0", big_file_in<0>, half_a_megabyte_free, false,
-                {"Moving _0 to {home}/system failed: ", "/big: No space left on device."}},
+                {"Moving _0 to {home}/system failed: ", ": No space left on device."}},
         Failure{"disk_full_copying_1", big_file_in<1>, half_a_megabyte_free, false,
-                {"Moving _1 to {home}/public failed: ", "/big: No space left on device."}},
+                {"Moving _1 to {home}/public failed: ", ": No space left on device."}},
         Failure{"disk_full_copying_2", big_file_in<2>, half_a_megabyte_free, false,
-                {"Moving _2 to {home}/update failed: ", "/big: No space left on device."}},
+                {"Moving _2 to {home}/update failed: ", ": No space left on device."}},
         Failure{"unreadable_file_in_1",
                 [](Site &s) {
                   write_file(s.cwd + "/_1/secret", "no one may read this\n");
