@@ -427,6 +427,57 @@ bool dialog_step(const std::string &verb, const std::string &arg, Fl_Window *mai
   return false;
 }
 
+// What lies at the root position x, y in the message dialog d: the label of
+// the button there, "dialog" elsewhere on it, or "outside".
+std::string at_point(Fl_Window *d, int x, int y) {
+  int dx, dy;
+  root_position(d, &dx, &dy);
+  if (x < dx || y < dy || x >= dx + d->w() || y >= dy + d->h())
+    return "outside";
+  Fl_Widget *button = find(d, [&](Fl_Widget *w) {
+    return dynamic_cast<Fl_Button *>(w) && w->visible() && x >= dx + w->x() &&
+           x < dx + w->x() + w->w() && y >= dy + w->y() && y < dy + w->y() + w->h();
+  });
+  return button ? shown_label(button->label()) : "dialog";
+}
+
+// The label of the widget that has the keyboard focus, "field" for a text
+// field, or "none".
+std::string focus_name() {
+  Fl_Widget *w = Fl::focus();
+  if (!w)
+    return "none";
+  if (dynamic_cast<Fl_Input_ *>(w))
+    return "field";
+  return one_line(shown_label(w->label()).c_str());
+}
+
+// A dialog-pointer step: once the message dialog has stood still for a few
+// polls (a window manager may still move it), logs what lies under the
+// pointer, which button has the focus, and whether each button lies where
+// the pointer is not; leaves the dialog open.
+bool pointer_step(Fl_Window *main) {
+  static int last_x, last_y, still;
+  Fl_Window *d = shown_window(nullptr);
+  if (!d || d == main || own_dialog(d)) {
+    still = 0;
+    return false;
+  }
+  int x, y;
+  root_position(d, &x, &y);
+  still = x == last_x && y == last_y ? still + 1 : 0;
+  last_x = x, last_y = y;
+  if (still < 5)
+    return false;
+  still = 0;
+  Window root, child;
+  int px, py, wx, wy;
+  unsigned mask;
+  XQueryPointer(fl_display, fl_xid(d), &root, &child, &px, &py, &wx, &wy, &mask);
+  note("pointer over=[" + at_point(d, px, py) + "] focus=[" + focus_name() + "]");
+  return true;
+}
+
 // The installer window's pixels as the X server has them.
 std::vector<unsigned long> pixels(Fl_Window *win) {
   XSync(fl_display, False);
@@ -521,6 +572,8 @@ bool run_step(const std::string &step) {
   if (verb == "await") // until another process got where it touches arg
     return access(arg.c_str(), F_OK) == 0;
   Fl_Window *main = shown_window(kMain);
+  if (verb == "dialog-pointer") // the modal message dialog, left open
+    return pointer_step(main);
   if (verb.rfind("dialog", 0) == 0) // the modal message dialog
     return dialog_step(verb, arg, main);
   if (verb == "chooser-cancel" || verb == "chooser-ok") { // at once, typing nothing
@@ -610,8 +663,10 @@ bool run_step(const std::string &step) {
     note_layout(main);
   else if (verb == "click")
     click(arg == "terms" ? terms_box(main) : labelled(main, arg));
-  else if (verb == "key" && arg == "Escape")
-    press_keys(main, {XK_Escape});
+  else if (verb == "key" && XStringToKeysym(arg.c_str()) != NoSymbol) // Escape, Return, ...
+    press_keys(main, {XStringToKeysym(arg.c_str())});
+  else if (verb == "focus")
+    note("focus [" + focus_name() + "]");
   else if (verb == "logo") { // once the window was exposed: drawing before is lost
     if (!exposes_seen)
       return false;

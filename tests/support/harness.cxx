@@ -1,6 +1,7 @@
 // Test harness: a private X server, the real installer under the driver.
 #include "harness.h"
 
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <dirent.h>
 #include <fcntl.h>
@@ -97,6 +98,52 @@ std::string start_x_server() {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   fail("Xvfb on " + display_name + " does not answer");
+}
+
+namespace {
+
+// Whether a window manager has taken charge of the screen of display: it
+// names its check window on the root window, as EWMH asks.
+bool managed(Display *display) {
+  Atom check = XInternAtom(display, "_NET_SUPPORTING_WM_CHECK", False), type;
+  int format;
+  unsigned long count, after;
+  unsigned char *data = nullptr;
+  bool found = XGetWindowProperty(display, DefaultRootWindow(display), check, 0, 1, False,
+                                  XA_WINDOW, &type, &format, &count, &after, &data) == Success &&
+               count == 1;
+  if (data)
+    XFree(data);
+  return found;
+}
+
+} // namespace
+
+Window_Manager::Window_Manager() {
+  std::string display_name = start_x_server();
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  std::string home = fresh_dir("window-manager"); // its settings, none kept
+  pid_ = spawn({"/usr/bin/openbox", "--sm-disable"},
+               {"DISPLAY=" + display_name, "HOME=" + home, "PATH=/usr/bin:/bin"}, "", &actions);
+  Display *display = XOpenDisplay(display_name.c_str());
+  for (int i = 0; display && i < 600 && !managed(display); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  bool ready = display && managed(display);
+  if (display)
+    XCloseDisplay(display);
+  if (!ready) {
+    kill(pid_, SIGTERM);
+    waitpid(pid_, nullptr, 0);
+    fail("openbox on " + display_name + " did not take charge of the screen");
+  }
+}
+
+Window_Manager::~Window_Manager() {
+  kill(pid_, SIGTERM);
+  waitpid(pid_, nullptr, 0);
 }
 
 int wait_status(pid_t pid, int seconds) {
