@@ -1,7 +1,6 @@
 // Test harness: a private X server, the real installer under the driver.
 #include "harness.h"
 
-#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <dirent.h>
 #include <fcntl.h>
@@ -102,19 +101,46 @@ std::string start_x_server() {
 
 namespace {
 
-// Whether a window manager has taken charge of the screen of display: it
-// names its check window on the root window, as EWMH asks.
-bool managed(Display *display) {
-  Atom check = XInternAtom(display, "_NET_SUPPORTING_WM_CHECK", False), type;
+// Whether window has the property named name.
+bool has_property(Display *display, Window window, const char *name) {
+  Atom property = XInternAtom(display, name, False), type;
   int format;
   unsigned long count, after;
   unsigned char *data = nullptr;
-  bool found = XGetWindowProperty(display, DefaultRootWindow(display), check, 0, 1, False,
-                                  XA_WINDOW, &type, &format, &count, &after, &data) == Success &&
-               count == 1;
+  bool found = XGetWindowProperty(display, window, property, 0, 1, False, AnyPropertyType, &type,
+                                  &format, &count, &after, &data) == Success &&
+               type != None;
   if (data)
     XFree(data);
   return found;
+}
+
+// Waits until a window manager has taken charge of the screen of display
+// and manages the windows shown from then on, for up to seconds: it names
+// its check window on the root window, as EWMH asks, and a probe window
+// gets the state that a window manager gives the windows it manages.
+// Openbox names its check window before it manages windows, and a window
+// shown in between is never shown; so a new probe is shown every half
+// second until one of them is managed.
+bool await_window_manager(Display *display, int seconds) {
+  Window root = DefaultRootWindow(display);
+  std::vector<Window> probes;
+  bool managed = false;
+  for (int i = 0; i < seconds * 20 && !managed; ++i) {
+    if (i % 10 == 0 && has_property(display, root, "_NET_SUPPORTING_WM_CHECK")) {
+      probes.push_back(XCreateSimpleWindow(display, root, 0, 0, 10, 10, 0, 0, 0));
+      XMapWindow(display, probes.back());
+    }
+    XSync(display, False);
+    for (Window probe : probes)
+      managed = managed || has_property(display, probe, "WM_STATE");
+    if (!managed)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  for (Window probe : probes)
+    XDestroyWindow(display, probe);
+  XSync(display, False);
+  return managed;
 }
 
 } // namespace
@@ -129,15 +155,13 @@ Window_Manager::Window_Manager() {
   pid_ = spawn({"/usr/bin/openbox", "--sm-disable"},
                {"DISPLAY=" + display_name, "HOME=" + home, "PATH=/usr/bin:/bin"}, "", &actions);
   Display *display = XOpenDisplay(display_name.c_str());
-  for (int i = 0; display && i < 600 && !managed(display); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  bool ready = display && managed(display);
+  bool ready = display && await_window_manager(display, 60);
   if (display)
     XCloseDisplay(display);
   if (!ready) {
     kill(pid_, SIGTERM);
     waitpid(pid_, nullptr, 0);
-    fail("openbox on " + display_name + " did not take charge of the screen");
+    fail("openbox on " + display_name + " does not manage windows");
   }
 }
 
