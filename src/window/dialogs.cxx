@@ -69,6 +69,8 @@ bool ask(const std::string &text) {
   return fl_choice("%s", "No", "Yes", nullptr, fitted(text).c_str()) == 1;
 }
 
+namespace {
+
 // Gives the focus to the shown question's No.
 void focus_no(void *) {
   Fl_Window *form = fl_message_icon()->window();
@@ -79,6 +81,8 @@ void focus_no(void *) {
       w->take_focus();
   }
 }
+
+} // namespace
 
 // The toolkit's question, placed by hand, with No as its first button,
 // which Escape and closing answer, and no Return button, which would take

@@ -113,9 +113,12 @@ Fl_Window *shown_window(const char *title) {
 
 void note(const std::string &line);
 
-// The widget of win with this label; ends the run if there is none.
+// The shown widget of win with this label; ends the run if there is none.
+// A dialog keeps the labels of the buttons it hides.
 Fl_Widget *labelled(Fl_Window *win, const std::string &label) {
-  Fl_Widget *found = find(win, [&](Fl_Widget *w) { return w->label() && label == w->label(); });
+  Fl_Widget *found = find(win, [&](Fl_Widget *w) {
+    return w->visible() && w->label() && label == w->label();
+  });
   if (!found) {
     note("no widget [" + label + "] in window [" + (win->label() ? win->label() : "") + "]");
     _exit(97);
@@ -492,8 +495,8 @@ std::string focus_name() {
 
 // A dialog-pointer step: once the message dialog has stood still for a few
 // polls (a window manager may still move it), logs what lies under the
-// pointer, which button has the focus, and whether each button lies where
-// the pointer is not; leaves the dialog open.
+// pointer, as the X server has both, and which button has the focus; leaves
+// the dialog open.
 bool pointer_step(Fl_Window *main) {
   static int last_x, last_y, still;
   Fl_Window *d = shown_window(nullptr);
