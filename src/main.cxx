@@ -9,10 +9,10 @@
 
 #include "dialogs.h"
 #include "display.h"
+#include "enter_key.h"
 #include "fonts.h"
 #include "gui.h"
 #include "home_chooser.h"
-#include "home_contents.h"
 #include "install.h"
 #include "launcher.h"
 #include "layout.h"
@@ -20,6 +20,7 @@
 #include "messages.h"
 #include "preflight.h"
 #include "progress_window.h"
+#include "question.h"
 #include "restore.h"
 
 char InstallHome[4096];
@@ -61,8 +62,7 @@ void install_CB() {
   if (!restored.empty())
     alert(restored);
   Order order = old_home_goes_first(home) ? Order::kOldHomeFirst : Order::kBesideOld;
-  if (!ask(question_text(InstallHome, home_contents(InstallHome),
-                         order == Order::kOldHomeFirst)))
+  if (!ask_to_install(InstallHome, order == Order::kOldHomeFirst, gui->winInstall))
     return;
   gui->winInstall->redraw(); // the question's remains
   gui->winInstall->cursor(FL_CURSOR_WAIT);
@@ -91,6 +91,7 @@ int main() {
   Fl::visual(FL_DOUBLE | FL_ALPHA | FL_DEPTH);
   gui = new Install_UI;
   gui->show();
+  enter_presses_focused_button();
   fl_message_icon()->label("K");
   Fl::run();
   return 0;

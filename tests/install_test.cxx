@@ -513,6 +513,8 @@ TEST(Install, QuestionShowsBytesOfNoUtf8AsEscapes) {
                               base + "/\\xff\\xfe M\xc3\xbcller \\xc3", "holds 1 entry.")});
 }
 
+const char *const kEarlier =
+    "\\n\\n{home} holds an earlier installation of KORVELIN, which will be replaced.";
 const char *const kLinkToFolder = "\\n\\n{home} is a link to a folder; the link will be replaced, "
                                   "the folder it leads to and its contents stay.";
 
@@ -521,7 +523,9 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         Question{"no_home", {}, ""},
         Question{"empty", {}, ""},
-        Question{"earlier_installation", {"k", "system", "public", "update"}, ""},
+        Question{"earlier_installation", {"k", "system", "public", "update"}, kEarlier},
+        Question{"earlier_installation_launched",
+                 {"k", "system", "public", "update", "korvelin"}, kEarlier},
         Question{"one_entry", {"notes"}, "\\n\\n{home} exists and holds 1 entry.\\nEverything "
                                          "in it will be deleted."},
         Question{"earlier_installation_and_more", {"k", "system", "public", "update", "mine"},

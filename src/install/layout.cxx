@@ -38,3 +38,17 @@ bool is_new_home_name(const std::string &entry, const Home_Path &home) {
   return entry.size() > stem.size() + 1 && entry.compare(0, stem.size() + 1, stem + "-") == 0 &&
          entry.find_first_not_of("0123456789", stem.size() + 1) == std::string::npos;
 }
+
+bool is_earlier_installation(const std::vector<Home_Entry> &entries) {
+  unsigned seen = 0; // a bit for the launcher, and one for each destination
+  for (const Home_Entry &entry : entries) {
+    unsigned bit = entry.name == "k" && entry.regular_file ? 1 : 0;
+    for (unsigned i = 0; i < 3; ++i)
+      if (entry.name == kPayload[i].destination)
+        bit = 2u << i;
+    if (!bit && !(entry.name == "korvelin" && entry.regular_file))
+      return false;
+    seen |= bit;
+  }
+  return seen == 15;
+}

@@ -3,7 +3,9 @@
 #ifndef KORVELIN_LAYOUT_H
 #define KORVELIN_LAYOUT_H
 
+#include <cstddef>
 #include <string>
+#include <vector>
 
 // A staged entry of the working directory, the name it takes in the home,
 // and what moving it there does, in the user's words.
@@ -23,6 +25,23 @@ struct Home_Path {
   // or ".." leads elsewhere, and the checks refuse it or its removal fails.
   bool made_in_parent() const { return !name.empty() && name != "." && name != ".."; }
 };
+
+// An entry of a home as a listing tells it: its name, and whether it is a
+// regular file (never a link followed).
+struct Home_Entry {
+  std::string name;
+  bool regular_file;
+};
+
+// The most entries an earlier installation holds.
+constexpr size_t kEarlierInstallationEntries = 5;
+
+// Whether a home whose entries are these is certainly an earlier
+// installation, as an installation leaves it and its launcher keeps it: the
+// payload's destinations, of whatever kind the staged entries were, the
+// launcher k, a regular file, and at most the program korvelin, a regular
+// file that the launcher moved in; nothing else.
+bool is_earlier_installation(const std::vector<Home_Entry> &entries);
 
 // The n-th free name the new home may take in the home's parent while it
 // is made: ".<name>.installing", then with "-2", "-3" and so on; for a name

@@ -3,6 +3,7 @@
 #include "dialogs.h"
 
 #include <FL/Fl.H>
+#include <FL/Fl_Button.H>
 #include <FL/Fl_Input.H>
 #include <FL/fl_ask.H>
 #include <FL/fl_draw.H>
@@ -125,9 +126,40 @@ bool ask(const std::string &text) {
   return fl_choice("%s", "No", "Yes", nullptr, fitted(text).c_str()) == 1;
 }
 
+namespace {
+
+// Gives the focus to the shown question's No.
+void focus_no(void *) {
+  Fl_Window *form = fl_message_icon()->window();
+  for (int i = 0; i < form->children(); ++i) {
+    Fl_Widget *w = form->child(i);
+    if (dynamic_cast<Fl_Button *>(w) && w->visible() && w->label() &&
+        std::string(w->label()) == "No")
+      w->take_focus();
+  }
+}
+
+} // namespace
+
+// The toolkit's question, placed by hand, with No as its first button,
+// which Escape and closing answer, and no Return button, which would take
+// Enter whatever has the focus. Once the dialog shows, No takes the focus
+// (the toolkit gives it to the first button it finds, Yes), so that Enter,
+// which presses the focused button, answers No.
+bool ask_before_deleting(const std::string &text, Fl_Window *parent) {
+  std::string lines = fitted(text);
+  place_away_from_pointer(lines, false, parent);
+  int hotspot = fl_message_hotspot();
+  fl_message_hotspot(0);
+  Fl::add_timeout(0.0, focus_no);
+  int answer = fl_choice("%s", "No", nullptr, "Yes", lines.c_str());
+  fl_message_hotspot(hotspot);
+  return answer == 2;
+}
+
 // The toolkit's alert, placed by hand and deaf at first, with the command
-// in its input line; other dialogs keep the toolkit's placement under the
-// pointer, and no input line.
+// in its input line; the other alerts keep the toolkit's placement under
+// the pointer, and no input line.
 void final_alert(const std::string &text, Fl_Window *parent, const std::string &command) {
   std::string lines = fitted(text, command);
   Fl_Input *line = command.empty() ? nullptr : dialog_line();

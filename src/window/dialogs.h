@@ -11,6 +11,11 @@
 void alert(const std::string &text);
 // Asks a question whose lines fit the screen, with No and Yes; true for Yes.
 bool ask(const std::string &text);
+// Asks a question that says something will be deleted, with No and Yes;
+// true for Yes. No is its default, which has the focus and answers Enter as
+// well as Escape and closing, and it opens over parent away from the pointer,
+// so that neither a second click nor a key meant for what opened it answers Yes.
+bool ask_before_deleting(const std::string &text, Fl_Window *parent);
 // Shows an alert that ends an installation, like alert, but away from the
 // pointer over parent and deaf to clicks and keys for its first half
 // second, so that clicks meant for the work before it do not close it unread.

@@ -4,35 +4,42 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
-#include <cstring>
+#include <vector>
 
 #include "dir.h"
 #include "fd.h"
+#include "layout.h"
 #include "path.h"
 
 namespace {
 
-// The names of an earlier installation, which the installation replaces
-// with its own.
-const char *const kEarlier[] = {"k", "public", "system", "update"};
+// Whether the entry name of the open directory dir, of type type as a
+// listing tells it, is a regular file; a file system that does not tell
+// the type is asked.
+bool is_regular_file(int dir, const char *name, unsigned char type) {
+  if (type != DT_UNKNOWN)
+    return type == DT_REG;
+  struct stat st;
+  return fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode);
+}
 
 // What the open directory dir holds: its entries counted as they are read,
-// with no name kept, and which of an earlier installation's are among them.
-// A listing that fails part way counts what it read.
+// and the first few kept, enough to tell an earlier installation. A listing
+// that fails part way counts what it read, and is no earlier installation.
 Home_Contents directory_contents(const Fd &dir) {
   long count = 0;
-  unsigned earlier = 0; // a bit for each of kEarlier seen
-  int error = list_dir(dir.fd, [&](const char *name, unsigned char) {
-    ++count;
-    for (unsigned i = 0; i < 4; ++i)
-      if (std::strcmp(name, kEarlier[i]) == 0)
-        earlier |= 1u << i;
+  std::vector<Home_Entry> first;
+  int error = list_dir(dir.fd, [&](const char *name, unsigned char type) {
+    if (++count <= long(kEarlierInstallationEntries))
+      first.push_back({name, is_regular_file(dir.fd, name, type)});
     return true;
   });
   if (error != 0 && count == 0)
     return {Home_Contents::kEntries, -1};
-  if (count == 0 || (count == 4 && earlier == 15))
+  if (count == 0)
     return {Home_Contents::kNothing, 0};
+  if (error == 0 && count <= long(kEarlierInstallationEntries) && is_earlier_installation(first))
+    return {Home_Contents::kEarlierInstallation, 0};
   return {Home_Contents::kEntries, count};
 }
 

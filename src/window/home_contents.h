@@ -4,13 +4,15 @@
 
 #include <string>
 
-// What is at a home: nothing to lose (no entry, an empty directory or an
-// earlier installation), a directory with entries, an entry that is not a
-// directory and goes as a whole, or a symbolic link, which goes alone
-// while what it leads to stays: a directory, another entry, or nothing.
+// What is at a home: nothing to lose (no entry or an empty directory), an
+// earlier installation, which the new one replaces, a directory with
+// entries, an entry that is not a directory and goes as a whole, or a
+// symbolic link, which goes alone while what it leads to stays: a
+// directory, another entry, or nothing.
 struct Home_Contents {
   enum Kind {
     kNothing,
+    kEarlierInstallation,
     kEntries,
     kNotDirectory,
     kLinkToDirectory,

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <map>
 
 #include "harness.h"
 #include "home_contents.h"
@@ -25,7 +26,8 @@ TEST(HomeContents, CountsWhatAnEarlierInstallationDoesNotExplain) {
     long entries;
   } cases[] = {
       {{}, Home_Contents::kNothing, 0},
-      {{"k", "public", "system", "update"}, Home_Contents::kNothing, 0},
+      {{"k", "public", "system", "update"}, Home_Contents::kEarlierInstallation, 0},
+      {{"k", "public", "system", "update", "korvelin"}, Home_Contents::kEarlierInstallation, 0},
       {{"k", "public", "system"}, Home_Contents::kEntries, 3},
       {{"k", "public", "system", "update", "mine"}, Home_Contents::kEntries, 5},
       {{"k", "public", "system", "mine"}, Home_Contents::kEntries, 4},
@@ -39,6 +41,68 @@ TEST(HomeContents, CountsWhatAnEarlierInstallationDoesNotExplain) {
       EXPECT_EQ(found.kind, c.kind) << spelling << " with " << c.names.size();
       EXPECT_EQ(found.entries, c.entries) << spelling << " with " << c.names.size();
     }
+  }
+}
+
+// An entry made in a home: a regular file, a directory, a symbolic link or
+// a FIFO.
+enum Made { kFile, kDir, kLink, kFifo };
+
+void make(const std::string &path, Made made) {
+  if (made == kFile)
+    write_file(path, "x\n");
+  else if (made == kDir)
+    mkdir(path.c_str(), 0755);
+  else if (made == kLink)
+    symlink("elsewhere", path.c_str());
+  else
+    mkfifo(path.c_str(), 0644);
+}
+
+// An installation leaves system, public and update, of whatever kind the
+// staged entries were, and its launcher k, a file; the launcher moves the
+// program korvelin, a file, into the home. Anything else, or any of those
+// of another kind, or one of the four missing, is not certainly an earlier
+// installation, and is counted.
+TEST(HomeContents, TellsAnEarlierInstallationByItsEntriesAndTheirKinds) {
+  const std::vector<std::pair<std::string, Made>> installed = {
+      {"k", kFile}, {"system", kDir}, {"public", kDir}, {"update", kDir}};
+  struct Case {
+    const char *name;
+    std::vector<std::pair<std::string, Made>> more; // beside or instead of the installed four
+    std::vector<std::string> without;               // of the installed four
+    Home_Contents::Kind kind;
+    long entries;
+  } cases[] = {
+      {"as_installed", {}, {}, Home_Contents::kEarlierInstallation, 0},
+      {"launched", {{"korvelin", kFile}}, {}, Home_Contents::kEarlierInstallation, 0},
+      {"staged_as_files", {{"system", kFile}, {"public", kFile}, {"update", kFile}}, {},
+       Home_Contents::kEarlierInstallation, 0},
+      {"staged_as_links", {{"system", kLink}, {"public", kLink}}, {},
+       Home_Contents::kEarlierInstallation, 0},
+      {"launched_and_more", {{"korvelin", kFile}, {"notes", kFile}}, {},
+       Home_Contents::kEntries, 6},
+      {"program_a_directory", {{"korvelin", kDir}}, {}, Home_Contents::kEntries, 5},
+      {"program_a_link", {{"korvelin", kLink}}, {}, Home_Contents::kEntries, 5},
+      {"launcher_a_directory", {{"k", kDir}}, {}, Home_Contents::kEntries, 4},
+      {"launcher_a_link", {{"k", kLink}}, {}, Home_Contents::kEntries, 4},
+      {"launcher_a_fifo", {{"k", kFifo}}, {}, Home_Contents::kEntries, 4},
+      {"no_launcher", {{"korvelin", kFile}}, {"k"}, Home_Contents::kEntries, 4},
+      {"no_update", {{"korvelin", kFile}}, {"update"}, Home_Contents::kEntries, 4},
+      {"program_alone", {{"korvelin", kFile}}, {"k", "system", "public", "update"},
+       Home_Contents::kEntries, 1},
+      {"a_hidden_entry", {{".k", kFile}}, {}, Home_Contents::kEntries, 5},
+  };
+  for (auto &c : cases) {
+    std::string home = fresh_dir(c.name) + "/home";
+    mkdir(home.c_str(), 0755);
+    std::map<std::string, Made> made(installed.begin(), installed.end());
+    for (auto &name : c.without) made.erase(name);
+    for (auto &[name, kind] : c.more) made[name] = kind;
+    for (auto &[name, kind] : made) make(home + "/" + name, kind);
+    Home_Contents found = home_contents(home);
+    EXPECT_EQ(found.kind, c.kind) << c.name;
+    EXPECT_EQ(found.entries, c.entries) << c.name;
   }
 }
 
@@ -91,7 +155,7 @@ TEST(HomeContents, EachKindOfEntryWhateverTheSlashes) {
   } cases[] = {
       {"missing", Home_Contents::kNothing, 0},
       {"empty", Home_Contents::kNothing, 0},
-      {"earlier", Home_Contents::kNothing, 0},
+      {"earlier", Home_Contents::kEarlierInstallation, 0},
       {"three", Home_Contents::kEntries, 3},
       {"file", Home_Contents::kNotDirectory, 0},
       {"to-folder", Home_Contents::kLinkToDirectory, 0},

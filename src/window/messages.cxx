@@ -24,6 +24,9 @@ static std::string home_question(const std::string &home, const Home_Contents &c
   switch (contents.kind) {
   case Home_Contents::kNothing:
     return question;
+  case Home_Contents::kEarlierInstallation:
+    return question + "\n\n" + shown + " holds an earlier installation of KORVELIN, which will "
+                                         "be replaced.";
   case Home_Contents::kNotDirectory:
     return question + "\n\n" + shown + " exists and is not a folder.\nIt will be deleted.";
   case Home_Contents::kLinkToDirectory:
@@ -50,6 +53,13 @@ std::string question_text(const std::string &home, const Home_Contents &contents
     question += "\n\nThe disk has no room for both the old home and the new installation, so "
                 "the old home will be deleted before the new installation is complete.";
   return question;
+}
+
+// What the home holds, or the home itself, or the old home before the new
+// installation is complete.
+bool question_deletes(const Home_Contents &contents, bool old_home_first) {
+  return contents.kind == Home_Contents::kEntries ||
+         contents.kind == Home_Contents::kNotDirectory || old_home_first;
 }
 
 // The failure's fixed lines, then why.

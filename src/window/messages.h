@@ -18,6 +18,10 @@ std::string long_choice_text(size_t length, size_t most, bool field_full, size_t
 std::string question_text(const std::string &home, const Home_Contents &contents,
                           bool old_home_first = false);
 
+// Whether the question of question_text says that the installation will
+// delete something.
+bool question_deletes(const Home_Contents &contents, bool old_home_first = false);
+
 // The message after a failed installation, with why it failed.
 std::string failure_text(const std::string &why);
 

@@ -24,6 +24,8 @@ TEST(Texts, QuestionSaysWhatTheInstallationDeletes) {
     std::string home, says;
   } cases[] = {
       {{C::kNothing, 0}, "/h", ""},
+      {{C::kEarlierInstallation, 0}, "/h",
+       "\n\n/h holds an earlier installation of KORVELIN, which will be replaced."},
       {{C::kEntries, 1}, "/h", "\n\n/h exists and holds 1 entry.\nEverything in it will be deleted."},
       {{C::kEntries, 5}, "/h", "\n\n/h exists and holds 5 entries.\nEverything in it will be deleted."},
       {{C::kEntries, -1}, "/h", "\n\n/h exists and cannot be read.\nEverything in it will be deleted."},
@@ -63,6 +65,8 @@ TEST(Texts, QuestionTellsEachKindWhateverTheCount) {
     std::string says;
   } uncounted[] = {
       {C::kNothing, ""},
+      {C::kEarlierInstallation,
+       "\n\n/h holds an earlier installation of KORVELIN, which will be replaced."},
       {C::kNotDirectory, "\n\n/h exists and is not a folder.\nIt will be deleted."},
       {C::kLinkToDirectory, "\n\n/h is a link to a folder; the link will be replaced, the "
                             "folder it leads to and its contents stay."},
@@ -97,6 +101,35 @@ TEST(Texts, CompletionShowsTheCommandAndWhatItNeeds) {
   for (auto &c : cases) {
     EXPECT_EQ(completion_command(c.home), c.command) << c.home;
     EXPECT_EQ(completion_text(c.home, c.missing), c.text) << c.home;
+  }
+}
+
+// The question deletes what the home holds, the entry that is the home, or
+// the old home before the new installation is complete, and says so: it
+// tells that something will be deleted exactly when it deletes something.
+TEST(Texts, QuestionDeletesWhatItSaysItDeletes) {
+  using C = Home_Contents;
+  struct Case {
+    C contents;
+    bool old_home_first, deletes;
+  } cases[] = {
+      {{C::kNothing, 0}, false, false},
+      {{C::kEarlierInstallation, 0}, false, false},
+      {{C::kLinkToDirectory, 0}, false, false},
+      {{C::kLinkToOther, 0}, false, false},
+      {{C::kLinkToNothing, 0}, false, false},
+      {{C::kEntries, 3}, false, true},
+      {{C::kEntries, -1}, false, true},
+      {{C::kNotDirectory, 0}, false, true},
+      {{C::kNothing, 0}, true, true},
+      {{C::kEarlierInstallation, 0}, true, true},
+      {{C::kLinkToDirectory, 0}, true, true},
+      {{C::kEntries, 3}, true, true},
+  };
+  for (auto &c : cases) {
+    std::string text = question_text("/h", c.contents, c.old_home_first);
+    EXPECT_EQ(question_deletes(c.contents, c.old_home_first), c.deletes) << text;
+    EXPECT_EQ(text.find(" deleted") != std::string::npos, c.deletes) << text;
   }
 }
 

@@ -2,6 +2,8 @@
 // actions on the real windows, with real X pointer and key events (XTest), and
 // logs what the windows show. Script: $KDRIVER_SCRIPT, one step a line;
 // log: $KDRIVER_LOG. A step that waits too long ends the process with 99.
+// Under a window manager, a step that sends keys waits until their window
+// has the keyboard.
 #include <FL/Fl.H>
 #include <FL/Fl_Button.H>
 #include <FL/Fl_Check_Button.H>
@@ -14,6 +16,7 @@
 #include <FL/x.H>
 #include <X11/XKBlib.h>
 #include <X11/extensions/XTest.h>
+#include <X11/Xatom.h>
 #include <X11/Xutil.h>
 #include <X11/keysym.h>
 
@@ -46,6 +49,7 @@ bool early_click; // a dialog-early click is on its way
 // server may deliver them late, so a step waits until all have arrived.
 long releases_sent, releases_seen;
 long exposes_seen; // windows the X server has asked to draw
+long polls;        // of the windows, so far
 FILE *log_file;
 
 // Writes one line to the log, at once, since the process may exit any time.
@@ -109,9 +113,12 @@ Fl_Window *shown_window(const char *title) {
 
 void note(const std::string &line);
 
-// The widget of win with this label; ends the run if there is none.
+// The shown widget of win with this label; ends the run if there is none.
+// A dialog keeps the labels of the buttons it hides.
 Fl_Widget *labelled(Fl_Window *win, const std::string &label) {
-  Fl_Widget *found = find(win, [&](Fl_Widget *w) { return w->label() && label == w->label(); });
+  Fl_Widget *found = find(win, [&](Fl_Widget *w) {
+    return w->visible() && w->label() && label == w->label();
+  });
   if (!found) {
     note("no widget [" + label + "] in window [" + (win->label() ? win->label() : "") + "]");
     _exit(97);
@@ -151,6 +158,40 @@ void press_keys(Fl_Window *win, std::vector<KeySym> keys) {
     XTestFakeKeyEvent(fl_display, XKeysymToKeycode(fl_display, *k), False, 0);
   XFlush(fl_display);
   releases_sent += keys.size();
+}
+
+// Whether a window manager runs: it names its check window on the root
+// window, as EWMH asks.
+bool window_manager_runs() {
+  Atom check = XInternAtom(fl_display, "_NET_SUPPORTING_WM_CHECK", False), type;
+  int format;
+  unsigned long count, after;
+  unsigned char *data = nullptr;
+  bool found = XGetWindowProperty(fl_display, RootWindow(fl_display, fl_screen), check, 0, 1,
+                                  False, XA_WINDOW, &type, &format, &count, &after,
+                                  &data) == Success &&
+               count == 1;
+  if (data)
+    XFree(data);
+  return found;
+}
+
+// Whether keys sent now reach win. Without a window manager they go to the
+// window under the pointer, which press_keys moves onto win. A window
+// manager gives the keyboard to one window, a while after it shows: win
+// must have it, since a poll before, so that the program has taken in
+// the change too.
+bool keys_reach(Fl_Window *win) {
+  static Window focused; // as the last look found it
+  static long since;     // the poll of that look
+  if (!window_manager_runs())
+    return true;
+  Window focus;
+  int revert;
+  XGetInputFocus(fl_display, &focus, &revert);
+  if (focus != focused)
+    focused = focus, since = polls;
+  return focus == fl_xid(win) && since < polls;
 }
 
 // Types text key by key into win's focused widget, with Shift where the
@@ -454,7 +495,7 @@ bool dialog_step(const std::string &verb, const std::string &arg, Fl_Window *mai
       answer(d, verb, arg);
     return false;
   }
-  if (!up)
+  if (!up || ((verb == "dialog-close" || verb == "dialog-enter") && !keys_reach(d)))
     return false;
   note_dialog(d, text);
   if (verb == "dialog-hold") { // left open, for a screenshot of its X window
@@ -528,6 +569,57 @@ bool line_copy_step(Fl_Window *main) {
   return true;
 }
 
+// What lies at the root position x, y in the message dialog d: the label of
+// the button there, "dialog" elsewhere on it, or "outside".
+std::string at_point(Fl_Window *d, int x, int y) {
+  int dx, dy;
+  root_position(d, &dx, &dy);
+  if (x < dx || y < dy || x >= dx + d->w() || y >= dy + d->h())
+    return "outside";
+  Fl_Widget *button = find(d, [&](Fl_Widget *w) {
+    return dynamic_cast<Fl_Button *>(w) && w->visible() && x >= dx + w->x() &&
+           x < dx + w->x() + w->w() && y >= dy + w->y() && y < dy + w->y() + w->h();
+  });
+  return button ? shown_label(button->label()) : "dialog";
+}
+
+// The label of the widget that has the keyboard focus, "field" for a text
+// field, or "none".
+std::string focus_name() {
+  Fl_Widget *w = Fl::focus();
+  if (!w)
+    return "none";
+  if (dynamic_cast<Fl_Input_ *>(w))
+    return "field";
+  return one_line(shown_label(w->label()).c_str());
+}
+
+// A dialog-pointer step: once the message dialog has stood still for a few
+// polls (a window manager may still move it), logs what lies under the
+// pointer, as the X server has both, and which button has the focus; leaves
+// the dialog open.
+bool pointer_step(Fl_Window *main) {
+  static int last_x, last_y, still;
+  Fl_Window *d = shown_window(nullptr);
+  if (!d || d == main || own_dialog(d)) {
+    still = 0;
+    return false;
+  }
+  int x, y;
+  root_position(d, &x, &y);
+  still = x == last_x && y == last_y ? still + 1 : 0;
+  last_x = x, last_y = y;
+  if (still < 5)
+    return false;
+  still = 0;
+  Window root, child;
+  int px, py, wx, wy;
+  unsigned mask;
+  XQueryPointer(fl_display, fl_xid(d), &root, &child, &px, &py, &wx, &wy, &mask);
+  note("pointer over=[" + at_point(d, px, py) + "] focus=[" + focus_name() + "]");
+  return true;
+}
+
 // The installer window's pixels as the X server has them.
 std::vector<unsigned long> pixels(Fl_Window *win) {
   XSync(fl_display, False);
@@ -555,19 +647,31 @@ Fl_Input_ *name_field(Fl_Window *chooser) {
       find(chooser, [](Fl_Widget *w) { return dynamic_cast<Fl_File_Input *>(w); }));
 }
 
-// Selects all text in the chooser's name field.
-void select_name(Fl_Window *chooser) {
-  click(name_field(chooser));
+// Selects all text in the chooser's name field, over two calls: the click
+// on the field, then, once it has arrived, the keys, since a window manager
+// may hold a click back while keys go ahead of it. True once done.
+bool select_name(Fl_Window *chooser) {
+  static bool clicked;
+  if (!clicked) {
+    click(name_field(chooser));
+    clicked = true;
+    return false;
+  }
+  clicked = false;
   press_keys(chooser, {XK_End});
   press_keys(chooser, {XK_Shift_L, XK_Home});
+  return true;
 }
 
 // Pastes text over all of the chooser's name field, as a user would: keys
-// typed one by one into the stock chooser get completed.
-void paste_name(Fl_Window *chooser, const std::string &text) {
-  select_name(chooser);
+// typed one by one into the stock chooser get completed. Over the calls
+// select_name takes; true once done.
+bool paste_name(Fl_Window *chooser, const std::string &text) {
+  if (!select_name(chooser))
+    return false;
   Fl::copy(text.data(), text.size(), 1);
   press_keys(chooser, {XK_Control_L, XK_v});
+  return true;
 }
 
 // Text with the escapes \n, \t, \\ and \x and two hex digits turned into
@@ -622,6 +726,8 @@ bool run_step(const std::string &step) {
   if (verb == "await") // until another process got where it touches arg
     return access(arg.c_str(), F_OK) == 0;
   Fl_Window *main = shown_window(kMain);
+  if (verb == "dialog-pointer") // the modal message dialog, left open
+    return pointer_step(main);
   if (verb.rfind("dialog", 0) == 0) // the modal message dialog
     return dialog_step(verb, arg, main);
   if (verb == "line-copy") // the message dialog's read-only line
@@ -643,14 +749,14 @@ bool run_step(const std::string &step) {
   }
   if (verb.rfind("name-", 0) == 0) { // the chooser's name field, leaving the chooser open
     Fl_Window *c = shown_window(kChooser);
-    if (!c)
+    if (!c || !keys_reach(c))
       return false;
+    if (verb == "name-paste")
+      return paste_name(c, arg);
+    if (verb == "name-select") // all of it, so typing replaces it
+      return select_name(c);
     if (verb == "name-type") // into the field as it stands, where it has the focus
       type_text(c, arg);
-    else if (verb == "name-paste")
-      paste_name(c, arg);
-    else if (verb == "name-select") // all of it, so typing replaces it
-      select_name(c);
     else if (verb == "name-key")
       press_keys(c, {XStringToKeysym(arg.c_str())});
     else
@@ -659,14 +765,14 @@ bool run_step(const std::string &step) {
   }
   if (verb.rfind("chooser", 0) == 0) { // the file chooser
     Fl_Window *c = shown_window(kChooser);
-    if (!c)
+    if (!c || !keys_reach(c))
       return false;
     // Paste the whole name. Each phase waits until the keys of the one
     // before have arrived.
     Fl_Input_ *name = name_field(c);
     if (chooser_phase == 0) { // select the field's text and paste over it
-      paste_name(c, arg);
-      chooser_phase = verb == "chooser-enter" ? 1 : 2;
+      if (paste_name(c, arg))
+        chooser_phase = verb == "chooser-enter" ? 1 : 2;
       return false;
     }
     if (chooser_phase == 1) { // Enter opens the directory named
@@ -707,14 +813,18 @@ bool run_step(const std::string &step) {
     return progress_step(verb, arg);
   if (!main || Fl::modal()) // the rest act on the main window while it is idle
     return false;
+  if ((verb == "key" || verb == "focus") && !keys_reach(main))
+    return false;
   if (verb == "state")
     note_state(main);
   else if (verb == "layout")
     note_layout(main);
   else if (verb == "click")
     click(arg == "terms" ? terms_box(main) : labelled(main, arg));
-  else if (verb == "key" && arg == "Escape")
-    press_keys(main, {XK_Escape});
+  else if (verb == "key" && XStringToKeysym(arg.c_str()) != NoSymbol) // Escape, Return, ...
+    press_keys(main, {XStringToKeysym(arg.c_str())});
+  else if (verb == "focus")
+    note("focus [" + focus_name() + "]");
   else if (verb == "logo") { // once the window was exposed: drawing before is lost
     if (!exposes_seen)
       return false;
@@ -753,6 +863,7 @@ int count_events(void *event, void *) {
 
 // Polls the windows and plays the script, one step at a time.
 void poll(void *) {
+  ++polls;
   watch_progress();
   if (next_step < steps.size()) {
     if (releases_seen < releases_sent) { // the last action is still on its way

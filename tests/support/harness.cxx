@@ -100,6 +100,77 @@ std::string start_x_server() {
   fail("Xvfb on " + display_name + " does not answer");
 }
 
+namespace {
+
+// Whether window has the property named name.
+bool has_property(Display *display, Window window, const char *name) {
+  Atom property = XInternAtom(display, name, False), type;
+  int format;
+  unsigned long count, after;
+  unsigned char *data = nullptr;
+  bool found = XGetWindowProperty(display, window, property, 0, 1, False, AnyPropertyType, &type,
+                                  &format, &count, &after, &data) == Success &&
+               type != None;
+  if (data)
+    XFree(data);
+  return found;
+}
+
+// Waits until a window manager has taken charge of the screen of display
+// and manages the windows shown from then on, for up to seconds: it names
+// its check window on the root window, as EWMH asks, and a probe window
+// gets the state that a window manager gives the windows it manages.
+// Openbox names its check window before it manages windows, and a window
+// shown in between is never shown; so a new probe is shown every half
+// second until one of them is managed.
+bool await_window_manager(Display *display, int seconds) {
+  Window root = DefaultRootWindow(display);
+  std::vector<Window> probes;
+  bool managed = false;
+  for (int i = 0; i < seconds * 20 && !managed; ++i) {
+    if (i % 10 == 0 && has_property(display, root, "_NET_SUPPORTING_WM_CHECK")) {
+      probes.push_back(XCreateSimpleWindow(display, root, 0, 0, 10, 10, 0, 0, 0));
+      XMapWindow(display, probes.back());
+    }
+    XSync(display, False);
+    for (Window probe : probes)
+      managed = managed || has_property(display, probe, "WM_STATE");
+    if (!managed)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  for (Window probe : probes)
+    XDestroyWindow(display, probe);
+  XSync(display, False);
+  return managed;
+}
+
+} // namespace
+
+Window_Manager::Window_Manager() {
+  std::string display_name = start_x_server();
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  std::string home = fresh_dir("window-manager"); // its settings, none kept
+  pid_ = spawn({"/usr/bin/openbox", "--sm-disable"},
+               {"DISPLAY=" + display_name, "HOME=" + home, "PATH=/usr/bin:/bin"}, "", &actions);
+  Display *display = XOpenDisplay(display_name.c_str());
+  bool ready = display && await_window_manager(display, 60);
+  if (display)
+    XCloseDisplay(display);
+  if (!ready) {
+    kill(pid_, SIGTERM);
+    waitpid(pid_, nullptr, 0);
+    fail("openbox on " + display_name + " does not manage windows");
+  }
+}
+
+Window_Manager::~Window_Manager() {
+  kill(pid_, SIGTERM);
+  waitpid(pid_, nullptr, 0);
+}
+
 int wait_status(pid_t pid, int seconds) {
   int wstatus = 0;
   for (int i = 0; i < seconds * 10 && waitpid(pid, &wstatus, WNOHANG) == 0; ++i)

@@ -29,6 +29,20 @@ std::vector<std::string> dialogs(const Outcome &run);
 // returns its name.
 std::string start_x_server();
 
+// A window manager (openbox) on the X server of start_x_server, from when
+// it has taken charge of the screen until it is destroyed: placement and
+// focus as on a desktop, for the tests that opt into it.
+class Window_Manager {
+public:
+  Window_Manager();
+  ~Window_Manager();
+  Window_Manager(const Window_Manager &) = delete;
+  Window_Manager &operator=(const Window_Manager &) = delete;
+
+private:
+  pid_t pid_;
+};
+
 // Runs the real installer in cwd, playing steps; stops it after two minutes.
 // user_home is its HOME (the scratch tree when empty).
 Outcome run_installer(const std::string &cwd, const std::vector<std::string> &steps,
