@@ -47,18 +47,21 @@ void install_CB() {
   }
   const Home_Path home(InstallHome); // split once, for every check and step
   Install_Lock lock;                 // held from here until the steps have ended
+  begin_checking(gui->winInstall, InstallHome);
   std::string refusal = lock_installation(home, &lock), restored;
   if (refusal.empty()) // what a stopped installation left goes back first
     restored = restore_stopped(home, lock, &refusal);
   if (refusal.empty())
     refusal = install_refusal(home);
+  Order order = refusal.empty() && old_home_goes_first(home) ? Order::kOldHomeFirst
+                                                             : Order::kBesideOld;
+  end_checking();
   if (!refusal.empty()) {
     alert(restored.empty() ? refusal : restored + "\n\n" + refusal);
     return;
   }
   if (!restored.empty())
     alert(restored);
-  Order order = old_home_goes_first(home) ? Order::kOldHomeFirst : Order::kBesideOld;
   if (!ask(question_text(InstallHome, home_contents(InstallHome),
                          order == Order::kOldHomeFirst)))
     return;

@@ -70,12 +70,12 @@ TEST_P(Killed, AtAnyPhaseThenRunAgainLosesNothing) {
   if (small_fs().empty())
     GTEST_SKIP() << "no second file system: the tests run as root to mount one";
   Staged s;
-  uint64_t removal = tree_work("_0", Work_Kind::kRemoval);
-  uint64_t copy = tree_work("_0", Work_Kind::kMoveAcross) - removal;
+  uint64_t removal = work_time(tree_work("_0", Work_Kind::kRemoval));
+  uint64_t copy = work_time(tree_work("_0", Work_Kind::kMoveAcross)) - removal;
   uint64_t kill_at = GetParam().at(copy, removal), done = 0;
   Progress progress; // the first run
-  progress.advance = [&](uint64_t units, uint64_t) {
-    if ((done += units) >= kill_at)
+  progress.advance = [&](const Work &work) {
+    if ((done += work_time(work)) >= kill_at)
       raise(SIGKILL);
   };
   ASSERT_TRUE(killed_installing(s.home, progress)) << "the run was not killed";
@@ -109,12 +109,12 @@ TEST(Killed, DuringTheRemovalOfASourceWrittenIntoMeanwhileThenRunAgainNeverCalls
   // removal of the source goes.
   Progress progress;
   bool removing = false;
-  progress.step = [&](const std::string &what, const std::string &, uint64_t) {
+  progress.step = [&](const std::string &what, const std::string &) {
     if (what == kPayload[1].step)
       write_file("_0/w/new", "written after its directory was copied\n");
     removing = what == "Removing the copied files from";
   };
-  progress.advance = [&](uint64_t, uint64_t) {
+  progress.advance = [&](const Work &) {
     if (removing)
       raise(SIGKILL);
   };
@@ -169,14 +169,14 @@ struct Steps {
   uint64_t units = 0;
   Progress progress(const std::function<void()> &each = {}) {
     Progress p;
-    p.step = [this, each](const std::string &, const std::string &, uint64_t) {
+    p.step = [this, each](const std::string &, const std::string &) {
       ++begun;
       units = 0;
       if (each)
         each();
     };
-    p.advance = [this, each](uint64_t n, uint64_t) {
-      units += n;
+    p.advance = [this, each](const Work &done) {
+      units += work_time(done);
       if (each)
         each();
     };
