@@ -2,12 +2,12 @@
 // an entry across file systems, to copy a byte, and to remove an entry, on
 // the file systems the sandbox gives (the disk under the scratch directory,
 // the tmpfs and an ext4 image), and to put the copies and the removals on
-// disk. A tree of 20,000 empty files and a file of 256 MB are copied each
-// way between the disk and the tmpfs, and from the tmpfs to the image, each
-// copy flushed as the installation flushes it (one syncfs); then the
+// disk. A tree of 20,000 files of 4 KiB and a file of 256 MB are copied
+// each way between the disk and the tmpfs, and from the tmpfs to the image,
+// each copy flushed as the installation flushes it (one syncfs); then the
 // sources (synced, as a staged payload is) and the copies are removed, and
 // the removals flushed (an fsync of the directory that held them). Prints
-// the medians per entry and per byte.
+// the medians per byte, and per entry beside its bytes.
 // Usage: korvelin-progress-weights [ROUNDS]   (inside tests/support/sandbox
 // as root, with KTEST_SMALLFS_SIZE=1g and KTEST_EXT4_SIZE=1g set)
 #include <fcntl.h>
@@ -42,18 +42,22 @@ void check(bool ok, const std::string &what) {
 
 const int kDirs = 200, kFiles = 100;
 const uint64_t kEntries = kDirs * (kFiles + 1) + 1;
-const size_t kBigBytes = size_t(256) << 20;
+const size_t kFileBytes = 4096, kBigBytes = size_t(256) << 20;
+const uint64_t kEntryBytes = kDirs * kFiles * kFileBytes;
 
-// 200 directories of 100 empty files.
+// 200 directories of 100 files of 4 KiB.
 void build_entries(const std::string &root) {
   check(mkdir(root.c_str(), 0755) == 0, root);
+  std::string data(kFileBytes, 'k');
   for (int d = 0; d < kDirs; ++d) {
     std::string dir = root + "/d" + std::to_string(d);
     check(mkdir(dir.c_str(), 0755) == 0, dir);
     for (int f = 0; f < kFiles; ++f) {
       std::string path = dir + "/f" + std::to_string(f);
       int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      check(fd >= 0 && close(fd) == 0, path);
+      check(fd >= 0 && write(fd, data.data(), data.size()) == ssize_t(data.size()) &&
+                close(fd) == 0,
+            path);
     }
   }
 }
@@ -136,10 +140,13 @@ void measure_way(const std::string &from_fs, const std::string &to_fs, int round
   sync();
   if (round == 0) // the first round warms up
     return;
-  costs->copy_entry.push_back(copy / kEntries);
-  costs->byte.push_back((copy_big - 2 * copy / kEntries) / kBigBytes);
-  costs->flush_entry.push_back(flush / kEntries);
-  costs->flush_byte.push_back((flush_big - 2 * flush / kEntries) / kBigBytes);
+  // The big file's tree is two entries; the small files' data is counted at
+  // the big file's cost a byte.
+  double byte = copy_big / kBigBytes, flush_byte = flush_big / kBigBytes;
+  costs->copy_entry.push_back((copy - kEntryBytes * byte) / kEntries);
+  costs->byte.push_back(byte);
+  costs->flush_entry.push_back((flush - kEntryBytes * flush_byte) / kEntries);
+  costs->flush_byte.push_back(flush_byte);
   costs->remove_source.push_back(remove_source / kEntries);
   costs->remove_copy.push_back(remove_copy / kEntries);
   costs->flush_removal.push_back(flush_removal / kEntries);

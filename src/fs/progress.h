@@ -23,10 +23,12 @@ struct Work {
 };
 
 // What each part of the work takes, in picoseconds, as the engine did it on
-// a 2-core machine between its disk, a tmpfs and an ext4 image
-// (bench/progress_weights.cxx): a copy's byte and entry each with their
-// share of the flush that puts them on disk before the sources go.
-const uint64_t kCopiedBytePs = 2'200, kCopiedEntryPs = 17'000'000, kRemovedEntryPs = 15'000'000;
+// a 2-core machine with files of 4 KiB and of 256 MB on its disk
+// (bench/progress_weights.cxx): a byte's and an entry's copy to the disk,
+// each with the flush that puts it there before the sources go, and an
+// entry's removal from the disk once it is there (a file that holds data
+// takes most of it, a tmpfs a tenth).
+const uint64_t kCopiedBytePs = 2'000, kCopiedEntryPs = 30'000'000, kRemovedEntryPs = 120'000'000;
 
 // The time work takes, weighed as above: a measure that keeps pace with the
 // clock however the work is made of data, copies and removals.
