@@ -71,7 +71,7 @@ void install_CB() {
   std::string failure;
   bool installed = install_payload(home, &failure, window_progress(gui->winInstall),
                                    std::move(lock), order);
-  end_progress();
+  end_progress(installed);
   gui->winInstall->cursor(FL_CURSOR_DEFAULT);
   if (!installed && failure.empty()) { // the user stopped it: all is as it was
     final_alert(cancelled_text(), gui->winInstall);

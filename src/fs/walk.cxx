@@ -8,7 +8,6 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cstdint>
 #include <cstdlib>
 #include <utility>
@@ -21,30 +20,18 @@
 
 namespace {
 
-std::atomic<Walk_Pulse> pulse{nullptr};
-
-// Calls the walks' pulse, if there is one.
-void beat() {
-  if (Walk_Pulse told = pulse.load(std::memory_order_relaxed))
-    told();
-}
-
 // Tells visit of every entry of the open directory dir at path and returns
 // the names of its subdirectories, last read first.
 std::vector<std::string> read_once(int dir, const std::string &path, const Visit &visit) {
   std::vector<std::string> subdirectories;
-  int read = 0;
   int error = list_dir(dir, [&](const char *name, unsigned char type) {
     bool is_dir = is_directory(dir, name, type);
     if (visit.entry)
       visit.entry(dir, path, name, is_dir);
     if (is_dir)
       subdirectories.push_back(name);
-    if (++read % kPulseEntries == 0)
-      beat();
     return true;
   });
-  beat();
   if (error != 0 && visit.fail)
     visit.fail(path, error);
   std::reverse(subdirectories.begin(), subdirectories.end());
@@ -97,8 +84,4 @@ void walk_tree(int top, const std::string &top_path, int open_levels, const Visi
 
 int walk_levels() {
   return open_levels(1, 2);
-}
-
-void set_walk_pulse(Walk_Pulse told) {
-  pulse.store(told, std::memory_order_relaxed);
 }

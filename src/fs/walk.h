@@ -35,12 +35,4 @@ void walk_tree(int top, const std::string &path, int open_levels, const Visit &v
 // two it works with (a directory, and a subdirectory or a listing).
 int walk_levels();
 
-// A plain function that every walk calls on the thread that walks, after
-// each directory it reads and every kPulseEntries entries of a large one,
-// so that a program waiting for a walk can keep its windows served; none
-// at first. Set it while no walk runs.
-using Walk_Pulse = void (*)();
-void set_walk_pulse(Walk_Pulse pulse);
-const int kPulseEntries = 256;
-
 #endif

@@ -12,13 +12,13 @@
 #include <utility>
 
 #include "dialogs.h"
+#include "dir.h"
 #include "drawn_text.h"
 #include "install.h"
 #include "messages.h"
 #include "progress_text.h"
 #include "text_fit.h"
 #include "visible_text.h"
-#include "walk.h"
 
 // Builds the progress window: the step, its path, the bar, the line under
 // it and Cancel below; shows nothing.
@@ -85,7 +85,7 @@ const auto kEstimateAfter = std::chrono::seconds(2);
 struct Progress_View {
   Progress_UI *ui; // made at first need, kept for a later Install
   Fl_Window *parent; // the window it shows over
-  std::thread::id thread; // the window's: walks on other threads are not served
+  std::thread::id thread; // the window's: listings on other threads are not served
   Clock::time_point started, served; // the checks' or the work's start; the last serve
   bool checking;  // before the question: the window waits a moment to show
   bool begun;     // the whole work is known
@@ -145,10 +145,10 @@ void serve_progress() {
   Fl::check();
 }
 
-// The walks' pulse: serves the window about every kServeEvery while a walk
-// runs on the window's thread; before the question, once the checks have
-// run a moment.
-void serve_walking() {
+// The listings' pulse: serves the window about every kServeEvery while
+// file-system work lists directories on the window's thread; before the
+// question, once the checks have run a moment.
+void serve_listing() {
   if (std::this_thread::get_id() != view.thread)
     return;
   Clock::time_point now = Clock::now();
@@ -159,7 +159,7 @@ void serve_walking() {
 }
 
 // Readies the view for checks or work that start now over parent, and
-// serves walks from here on.
+// serves listings from here on.
 void start_view(Fl_Window *parent, bool checking) {
   if (!view.ui)
     view.ui = new Progress_UI;
@@ -178,7 +178,7 @@ void start_view(Fl_Window *parent, bool checking) {
     view.ui->btnCancel->deactivate();
   else
     view.ui->btnCancel->activate();
-  set_walk_pulse(serve_walking);
+  set_listing_pulse(serve_listing);
 }
 
 } // namespace
@@ -197,23 +197,25 @@ void begin_checking(Fl_Window *parent, const std::string &home) {
 }
 
 void end_checking() {
-  set_walk_pulse(nullptr);
+  set_listing_pulse(nullptr);
   view.checking = false;
   if (view.ui->winProgress->shown())
     view.ui->winProgress->hide();
   view.parent->cursor(FL_CURSOR_DEFAULT);
 }
 
-// Shows the end, then closes the window.
-void end_progress() {
-  set_walk_pulse(nullptr);
+// Shows a whole work's end, then closes the window.
+void end_progress(bool whole) {
+  set_listing_pulse(nullptr);
   if (!view.ui->winProgress->shown())
     return;
-  view.ended = true;
-  serve_progress();
-  for (Clock::time_point end = Clock::now() + std::chrono::milliseconds(150);
-       Clock::now() < end;)
-    Fl::wait(std::chrono::duration<double>(end - Clock::now()).count());
+  if (whole) {
+    view.ended = true;
+    serve_progress();
+    for (Clock::time_point end = Clock::now() + std::chrono::milliseconds(150);
+         Clock::now() < end;)
+      Fl::wait(std::chrono::duration<double>(end - Clock::now()).count());
+  }
   view.ui->winProgress->hide();
   Fl::check();
 }

@@ -38,22 +38,22 @@ public:
 
 // Shows that the checks before the question run on home: the busy cursor
 // over parent at once and, once they have run a moment, the progress
-// window saying so, drawn and served while the checks walk trees, with
-// nothing to cancel. No input reaches parent meanwhile. Ends with
+// window saying so, drawn and served while the checks read directories,
+// with nothing to cancel. No input reaches parent meanwhile. Ends with
 // end_checking, which closes the window again.
 void begin_checking(Fl_Window *parent, const std::string &home);
 void end_checking();
 
 // The progress of an installation that starts now, shown at once in the
-// progress window over parent, and served while the installation walks
-// trees too. The bar is the share of the whole work's time done; under it
+// progress window over parent, and served while the installation reads
+// directories too. The bar is the share of the whole work's time done; under it
 // stand the data copied and, once it can be told, the time left. Its
 // stopped is true once the user has asked to stop and answered Yes; the
 // work then ends with no failure told.
 Progress window_progress(Fl_Window *parent);
 
-// Shows the bar full for a moment, so the end can be seen, then closes the
-// progress window.
-void end_progress();
+// Shows the bar full for a moment where the work was done whole, so the
+// end can be seen, then closes the progress window.
+void end_progress(bool whole);
 
 #endif

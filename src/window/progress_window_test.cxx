@@ -73,7 +73,7 @@ protected:
     ASSERT_NE(cancel, nullptr);
     asked.clear();
   }
-  void TearDown() override { end_progress(); }
+  void TearDown() override { end_progress(true); }
   // Asks to stop as Cancel does, answering the question with button.
   void ask_to_stop(Fl_Widget *from, const char *button) {
     answer = button;
@@ -120,7 +120,7 @@ TEST_F(ProgressWindow, NothingAsksOnceCommitted) {
 
 TEST_F(ProgressWindow, ANewInstallationCanBeStoppedAgain) {
   progress.committed();
-  end_progress();
+  end_progress(true);
   SetUp();
   EXPECT_TRUE(cancel->active());
   ask_to_stop(cancel, "Yes");
