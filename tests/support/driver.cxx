@@ -43,6 +43,7 @@ int answer_clicks;  // of a chooser-ok or chooser-cancel step: the clicks sent s
 int dialog_answers; // of a dialog step: the answers sent so far to the message shown
 std::string answered; // the message that the dialog step answered
 std::chrono::steady_clock::time_point dialog_seen; // when the dialog step first saw it
+// When the driver started: the times it logs count from here.
 const std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
 bool early_click; // a dialog-early click is on its way
 // X releases sent with XTest, and those the program has received: the X
@@ -396,13 +397,6 @@ void note_geometry(Fl_Window *d) {
        " pointer=" + (on ? "on" : "off"));
 }
 
-// A dialog step: logs the message dialog, answers it and is done once it has
-// closed or shows another message. An answer the dialog did not take (it
-// may ignore input at first) is sent again every second. "dialog-geometry"
-// also logs its size and the pointer; "dialog-early" does too, and logs when
-// its first click reached the dialog, and whether the dialog stayed open.
-// "dialog-hold" logs its X window and leaves it open. "dialog-timed" logs
-// when it sent its answer.
 // The message dialog shown over main, if any, and its message.
 Fl_Window *shown_dialog(Fl_Window *main, std::string *text) {
   Fl_Window *d = shown_window(nullptr);
@@ -413,7 +407,7 @@ Fl_Window *shown_dialog(Fl_Window *main, std::string *text) {
 }
 
 // Whether the dialog that a dialog step answered has closed, or shows
-// another message: then the step is done.
+// another message: then the step is done, and the next one starts afresh.
 bool answered_dialog_gone(Fl_Window *main) {
   std::string text;
   if (!shown_dialog(main, &text) || text != answered) {
@@ -423,6 +417,13 @@ bool answered_dialog_gone(Fl_Window *main) {
   return false;
 }
 
+// A dialog step: logs the message dialog, answers it and is done once it has
+// closed or shows another message. An answer the dialog did not take (it
+// may ignore input at first) is sent again every second. "dialog-geometry"
+// also logs its size and the pointer; "dialog-early" does too, and logs when
+// its first click reached the dialog, and whether the dialog stayed open.
+// "dialog-hold" logs its X window and leaves it open. "dialog-timed" logs
+// when it sent its answer.
 bool dialog_step(const std::string &verb, const std::string &arg, Fl_Window *main) {
   std::string text;
   Fl_Window *d = shown_dialog(main, &text);
