@@ -50,18 +50,21 @@ void install_CB() {
   }
   const Home_Path home(InstallHome); // split once, for every check and step
   Install_Lock lock;                 // held from here until the steps have ended
+  begin_checking(gui->winInstall, InstallHome);
   std::string refusal = lock_installation(home, &lock), restored;
   if (refusal.empty()) // what a stopped installation left goes back first
     restored = restore_stopped(home, lock, &refusal);
   if (refusal.empty())
     refusal = install_refusal(home);
+  Order order = refusal.empty() && old_home_goes_first(home) ? Order::kOldHomeFirst
+                                                             : Order::kBesideOld;
+  end_checking();
   if (!refusal.empty()) {
     alert(restored.empty() ? refusal : restored + "\n\n" + refusal);
     return;
   }
   if (!restored.empty())
     alert(restored);
-  Order order = old_home_goes_first(home) ? Order::kOldHomeFirst : Order::kBesideOld;
   if (!ask_to_install(InstallHome, order == Order::kOldHomeFirst, gui->winInstall))
     return;
   gui->winInstall->redraw(); // the question's remains
@@ -70,7 +73,7 @@ void install_CB() {
   std::string failure;
   bool installed = install_payload(home, &failure, window_progress(gui->winInstall),
                                    std::move(lock), order);
-  end_progress();
+  end_progress(installed);
   gui->winInstall->cursor(FL_CURSOR_DEFAULT);
   if (!installed && failure.empty()) { // the user stopped it: all is as it was
     final_alert(cancelled_text(), gui->winInstall);

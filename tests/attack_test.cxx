@@ -160,7 +160,7 @@ TEST(AttackPlantedJournal, AnotherUsersDirectoryIsNeitherRemovedNorRenamed) {
 // A Progress that kills its process as the step what begins.
 Progress killing_as(const char *what) {
   Progress progress;
-  progress.step = [what](const std::string &step, const std::string &, uint64_t) {
+  progress.step = [what](const std::string &step, const std::string &) {
     if (step == what)
       raise(SIGKILL);
   };

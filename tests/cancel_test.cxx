@@ -21,8 +21,7 @@ const std::string kStopQuestion =
 const std::string kCancelled =
     "dialog icon=[K] text=[The installation was cancelled. Nothing was changed.]";
 
-// Fills dir with directories of small files, many enough that copying them
-// to the second file system lasts while the progress window is served often.
+// Fills dir with directories of small files.
 void fill_with_files(const std::string &dir, int directories, int files) {
   for (int d = 0; d < directories; ++d) {
     std::string sub = dir + "/d" + std::to_string(d);
@@ -32,12 +31,14 @@ void fill_with_files(const std::string &dir, int directories, int files) {
   }
 }
 
-// A staged payload each of whose entries takes a while to copy.
+// A staged payload each of whose entries the copy's threads share: a copy
+// that is quick on any machine, since the driver asks to stop as the step
+// shows its first work, whose input the window handles there and then.
 std::string staged_cwd_with_many_files() {
   std::string cwd = fresh_dir("cwd");
   stage_payload(cwd);
   for (const char *name : kStaged)
-    fill_with_files(cwd + "/" + name, 40, 250);
+    fill_with_files(cwd + "/" + name, 4, 25);
   sync();
   return cwd;
 }

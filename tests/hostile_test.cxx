@@ -99,7 +99,7 @@ protected:
   // everything moved so far is moved back.
   Progress failing_at_public() {
     Progress progress;
-    progress.step = [this](const std::string &, const std::string &path, uint64_t) {
+    progress.step = [this](const std::string &, const std::string &path) {
       if (path == home_ + "/public") {
         ASSERT_EQ(rename("_2", "_2-gone"), 0);
       }
@@ -148,12 +148,12 @@ TEST_F(Hostile, SetUserIdFileExchangedWhileCopiedNeverBecomesTheUsersAsRoot) {
   };
   uint64_t copied = 0, whole = entries_in(cwd_ + "/_0");
   Progress progress;
-  progress.step = [&](const std::string &, const std::string &path, uint64_t) {
+  progress.step = [&](const std::string &, const std::string &path) {
     if (path == home_ + "/system")
       hook = {"fstatat after", "l25", exchange, false};
   };
-  progress.advance = [&](uint64_t, uint64_t entries) {
-    if ((copied += entries) >= whole) // copied whole: the source's removal is not raced
+  progress.advance = [&](const Work &done) {
+    if ((copied += done.copied) >= whole) // copied whole: the source's removal is not raced
       hook.act = nullptr;
   };
   std::string failure;
@@ -226,9 +226,9 @@ TEST_F(Hostile, FilesWrittenIntoTheSourceWhileItIsCopiedAreKeptAndTold) {
   uint64_t entries = 0, whole = entries_in(cwd_ + "/_0");
   bool written = false;
   Progress progress;
-  progress.advance = [&](uint64_t, uint64_t n) {
+  progress.advance = [&](const Work &done) {
     // Once the copy of _0 is whole, and its source not yet removed.
-    if ((entries += n) < whole || std::exchange(written, true))
+    if ((entries += done.copied) < whole || std::exchange(written, true))
       return;
     for (int i = 0; i < 5; ++i)
       write_file(w + "/new" + std::to_string(i), "written meanwhile\n");
@@ -264,7 +264,7 @@ TEST_F(Hostile, LinkToAFileMovedEarlierNeverFollowsTheUsersLinkToAnotherFile) {
   // user puts a link to root's directory in place of system/a.
   Progress progress;
   bool swapped = false;
-  progress.step = [&](const std::string &, const std::string &path, uint64_t) {
+  progress.step = [&](const std::string &, const std::string &path) {
     if (path != home_ + "/public")
       return;
     std::string a = small_fs() + "/." + home_.substr(small_fs().size() + 1) +

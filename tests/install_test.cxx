@@ -126,7 +126,7 @@ TEST(Install, ReplacesAnExistingHomeChosenInTheChooser) {
   EXPECT_EQ(run.status, 0) << run.log_text();
   EXPECT_EQ(dialogs(run),
             (std::vector<std::string>{deleting(home, "holds 3 entries."), completed(home)}));
-  EXPECT_FALSE(showed_progress(run)) << "a quick installation shows no progress window";
+  EXPECT_TRUE(showed_progress(run)) << "the progress window shows at once, however quick the work";
   EXPECT_EQ(entries(home), (std::vector<std::string>{"k", "public", "system", "update"}));
   EXPECT_EQ(mode_of(home + "/k") & 07777, 0755u);
   EXPECT_EQ(read_file(outside + "/precious"), "keep\n");

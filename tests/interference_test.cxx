@@ -192,7 +192,7 @@ TEST(Race, OldHomeIsNeverRemovedThroughAParentLinkRetargetedAfterTheChecks) {
   // Once the checks are done, as the installation measures its work, the
   // second user points the link at the victim.
   Progress progress;
-  progress.begin = [&](uint64_t) {
+  progress.begin = [&](const Work &) {
     ASSERT_TRUE(as_second_user([&] {
       return unlink(link.c_str()) == 0 && symlink(victim.c_str(), link.c_str()) == 0;
     }));
@@ -225,7 +225,7 @@ TEST(Concurrent, SecondInstallationIntoAHomeInsideTheFirstOnesLosesNothing) {
     if (chdir(first.c_str()) != 0)
       _exit(2);
     Progress progress;
-    progress.step = [&](const std::string &, const std::string &path, uint64_t) {
+    progress.step = [&](const std::string &, const std::string &path) {
       if (path != home + "/public")
         return;
       // _0 is in the first home now; the second installation starts.
@@ -289,7 +289,7 @@ TEST(Launcher, NoOtherUserWritesIntoTheNewHomeWhileItIsMade) {
   ASSERT_EQ(chdir(cwd.c_str()), 0);
   bool written = true;
   Progress progress;
-  progress.step = [&](const std::string &, const std::string &path, uint64_t) {
+  progress.step = [&](const std::string &, const std::string &path) {
     if (path != home + "/k")
       return;
     written = as_second_user([&] {

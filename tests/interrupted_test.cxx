@@ -70,12 +70,12 @@ TEST_P(Killed, AtAnyPhaseThenRunAgainLosesNothing) {
   if (small_fs().empty())
     GTEST_SKIP() << "no second file system: the tests run as root to mount one";
   Staged s;
-  uint64_t removal = tree_work("_0", Work_Kind::kRemoval);
-  uint64_t copy = tree_work("_0", Work_Kind::kMoveAcross) - removal;
+  uint64_t removal = work_time(tree_work("_0", Work_Kind::kRemoval));
+  uint64_t copy = work_time(tree_work("_0", Work_Kind::kMoveAcross)) - removal;
   uint64_t kill_at = GetParam().at(copy, removal), done = 0;
   Progress progress; // the first run
-  progress.advance = [&](uint64_t units, uint64_t) {
-    if ((done += units) >= kill_at)
+  progress.advance = [&](const Work &work) {
+    if ((done += work_time(work)) >= kill_at)
       raise(SIGKILL);
   };
   ASSERT_TRUE(killed_installing(s.home, progress)) << "the run was not killed";
@@ -109,12 +109,12 @@ TEST(Killed, DuringTheRemovalOfASourceWrittenIntoMeanwhileThenRunAgainNeverCalls
   // removal of the source goes.
   Progress progress;
   bool removing = false;
-  progress.step = [&](const std::string &what, const std::string &, uint64_t) {
+  progress.step = [&](const std::string &what, const std::string &) {
     if (what == kPayload[1].step)
       write_file("_0/w/new", "written after its directory was copied\n");
     removing = what == "Removing the copied files from";
   };
-  progress.advance = [&](uint64_t, uint64_t) {
+  progress.advance = [&](const Work &) {
     if (removing)
       raise(SIGKILL);
   };
@@ -162,21 +162,24 @@ struct Failing : Staged {
   }
 };
 
-// Where a failed installation's steps stand: how many began, and the units
-// of work done since the last one began.
+// Where a failed installation's steps stand: how many began, the units of
+// work done since the last one began, and the last step that did work, with
+// its units.
 struct Steps {
-  int begun = 0;
-  uint64_t units = 0;
+  int begun = 0, worked_in = 0;
+  uint64_t units = 0, worked = 0;
   Progress progress(const std::function<void()> &each = {}) {
     Progress p;
-    p.step = [this, each](const std::string &, const std::string &, uint64_t) {
+    p.step = [this, each](const std::string &, const std::string &) {
       ++begun;
       units = 0;
       if (each)
         each();
     };
-    p.advance = [this, each](uint64_t n, uint64_t) {
-      units += n;
+    p.advance = [this, each](const Work &done) {
+      units += work_time(done);
+      worked_in = begun;
+      worked = units;
       if (each)
         each();
     };
@@ -197,30 +200,31 @@ std::string install_in_child(const std::string &home, const std::function<Progre
 TEST(MoveBack, KilledAnywhereThenRunAgainNeverLosesOrInstallsPart) {
   if (small_fs().empty())
     GTEST_SKIP() << "no second file system: the tests run as root to mount one";
-  Steps whole; // a run to the end: the move back is the last step
+  Steps whole; // a run to the end: the copy of _2 that fails is the last step that works
   {
     Failing f(0);
     std::string said = said_in_child([&] {
       std::string failure;
       bool installed = install_payload(f.home, &failure, whole.progress());
-      return std::to_string(whole.begun) + " " + std::to_string(whole.units) + " " +
+      return std::to_string(whole.worked_in) + " " + std::to_string(whole.worked) + " " +
              (installed ? "1" : "0") + failure;
     });
-    ASSERT_EQ(std::sscanf(said.c_str(), "%d %" SCNu64, &whole.begun, &whole.units), 2) << said;
+    ASSERT_EQ(std::sscanf(said.c_str(), "%d %" SCNu64, &whole.worked_in, &whole.worked), 2)
+        << said;
     ASSERT_NE(said.find(" 0Moving _2 "), std::string::npos) << said;
     ASSERT_NE(said.find("No space left on device"), std::string::npos) << said;
     ASSERT_EQ(contents(f.cwd + "/_0"), contents(f.expected));
   }
   const int points = 24;
   for (int at = 0; at <= points; ++at) {
-    uint64_t kill_at = (whole.units - 1) * at / points;
+    uint64_t kill_at = (whole.worked - 1) * at / points;
     SCOPED_TRACE("killed after " + std::to_string(kill_at) + " of " +
-                 std::to_string(whole.units) + " units of the move back");
+                 std::to_string(whole.worked) + " units of the move back");
     Failing f(at + 1);
     Steps steps;
     std::string said = install_in_child(f.home, [&] {
       return steps.progress([&] {
-        if (steps.begun == whole.begun && steps.units >= kill_at)
+        if (steps.begun == whole.worked_in && steps.units >= kill_at)
           raise(SIGKILL);
       });
     });

@@ -23,7 +23,7 @@ TEST(Race, LauncherIsNeverWrittenThroughASwappedHome) {
   // makes is renamed away and one whose k leads to the secret takes its place.
   std::string made = base + "/.home.installing";
   Progress progress;
-  progress.step = [&](const std::string &what, const std::string &, uint64_t) {
+  progress.step = [&](const std::string &what, const std::string &) {
     if (what != "Writing the launcher")
       return;
     ASSERT_EQ(rename(made.c_str(), (base + "/ours").c_str()), 0);
@@ -77,7 +77,7 @@ TEST(Race, PartialCopyAndMoveBackNeverGoThroughAHomeSwappedForALink) {
   // As _2's copy begins, the home made by the installation is renamed away
   // and a link to the victim takes its place; then the copy runs out of room.
   Progress progress;
-  progress.step = [&](const std::string &, const std::string &path, uint64_t) {
+  progress.step = [&](const std::string &, const std::string &path) {
     if (path != home + "/update")
       return;
     ASSERT_TRUE(as_second_user([&] {

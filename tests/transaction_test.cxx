@@ -164,7 +164,7 @@ long room_until_the_launcher() {
   int fds[2];
   EXPECT_EQ(pipe(fds), 0);
   Progress progress;
-  progress.step = [&](const std::string &what, const std::string &, uint64_t) {
+  progress.step = [&](const std::string &what, const std::string &) {
     if (what == "Writing the launcher") {
       long now = free_bytes();
       (void)!write(fds[1], &now, sizeof now);
@@ -287,7 +287,7 @@ Progress killing_at(const Kill &kill) {
   };
   auto count = std::make_shared<Count>();
   Progress progress;
-  progress.step = [count, kill](const std::string &what, const std::string &, uint64_t) {
+  progress.step = [count, kill](const std::string &what, const std::string &) {
     if (kill.what && what == kill.what && ++count->steps == kill.nth) {
       if (kill.advances == 0)
         raise(SIGKILL);
@@ -296,7 +296,7 @@ Progress killing_at(const Kill &kill) {
       raise(SIGKILL); // the step ended before as many advances: killed at its end
     }
   };
-  progress.advance = [count, kill](uint64_t, uint64_t) {
+  progress.advance = [count, kill](const Work &) {
     if (count->advances >= 0 && ++count->advances >= kill.advances)
       raise(SIGKILL);
   };

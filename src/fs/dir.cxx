@@ -3,6 +3,23 @@
 
 #include <unistd.h>
 
+#include <atomic>
+
+namespace {
+
+std::atomic<Listing_Pulse> pulse{nullptr};
+
+} // namespace
+
+void set_listing_pulse(Listing_Pulse told) {
+  pulse.store(told, std::memory_order_relaxed);
+}
+
+void listing_pulse() {
+  if (Listing_Pulse told = pulse.load(std::memory_order_relaxed))
+    told();
+}
+
 DIR *open_stream(int dir) {
   int copy = dup(dir);
   if (copy < 0)

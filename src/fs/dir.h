@@ -25,6 +25,17 @@ inline bool is_directory(int dir, const char *name, unsigned char type) {
   return fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
 }
 
+// A plain function that every listing of a directory calls on the thread
+// that lists, after each directory and every kPulseEntries entries of a
+// large one, so that a program that waits for the file-system work (its
+// walks, copies and removals) can keep its windows served; none at first.
+using Listing_Pulse = void (*)();
+void set_listing_pulse(Listing_Pulse pulse);
+const int kPulseEntries = 256;
+
+// Calls the listings' pulse, if one is set.
+void listing_pulse();
+
 // A directory stream over a duplicate of the open directory dir, or null
 // with errno set (running out of descriptors shows as such, not as EBADF).
 DIR *open_stream(int dir);
@@ -37,7 +48,7 @@ template <class Each> int list_dir(int dir, Each &&each) {
   DIR *stream = open_stream(dir);
   if (!stream)
     return errno;
-  int error = 0;
+  int error = 0, read = 0;
   for (;;) {
     errno = 0;
     dirent *e = readdir(stream);
@@ -47,8 +58,11 @@ template <class Each> int list_dir(int dir, Each &&each) {
     }
     if (!dot_or_dot_dot(e->d_name) && !each(e->d_name, e->d_type))
       break;
+    if (++read % kPulseEntries == 0)
+      listing_pulse();
   }
   closedir(stream);
+  listing_pulse();
   return error;
 }
 

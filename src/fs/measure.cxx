@@ -8,26 +8,32 @@
 #include "fd.h"
 #include "walk.h"
 
-uint64_t tree_work(const std::string &path, Work_Kind kind) {
+Work tree_work(const std::string &path, Work_Kind kind) {
   bool copy = kind == Work_Kind::kMoveAcross;
+  Work work;
+  // Each entry is removed once and, with copy, copied once with its data.
+  auto add = [&work, copy](const struct stat *st) {
+    ++work.removed;
+    if (!copy)
+      return;
+    ++work.copied;
+    if (st && S_ISREG(st->st_mode))
+      work.bytes += data_bytes(*st);
+  };
   struct stat st;
   if (lstat(path.c_str(), &st) != 0)
-    return 0;
-  uint64_t work = copy ? 2 * kEntryUnits : kEntryUnits;
-  if (copy && S_ISREG(st.st_mode))
-    work += data_bytes(st);
+    return work;
+  add(&st);
   if (!S_ISDIR(st.st_mode))
     return work;
   Fd dir(open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (dir.fd < 0)
     return work;
-  Visit visit; // each entry is removed once and, with copy, copied once with its data
+  Visit visit;
   visit.entry = [&](int parent, const std::string &, const char *name, bool is_dir) {
-    work += copy ? 2 * kEntryUnits : kEntryUnits;
     struct stat entry;
-    if (copy && !is_dir && fstatat(parent, name, &entry, AT_SYMLINK_NOFOLLOW) == 0 &&
-        S_ISREG(entry.st_mode))
-      work += data_bytes(entry);
+    add(copy && !is_dir && fstatat(parent, name, &entry, AT_SYMLINK_NOFOLLOW) == 0 ? &entry
+                                                                                 : nullptr);
   };
   walk_tree(dir.fd, path, walk_levels(), visit);
   return work;

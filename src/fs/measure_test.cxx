@@ -16,8 +16,8 @@ TEST(Tree, DeepTreeIsMeasuredWithFewDescriptors) {
   for (rlim_t limit : kFewDescriptors)
     EXPECT_TRUE(with_descriptors(limit, [&] {
       uint64_t entries = 10000 + 2; // the levels, the file at the bottom and the top
-      return tree_work(dir + "/tree", Work_Kind::kRemoval) == entries * kEntryUnits &&
-             tree_work(dir + "/tree", Work_Kind::kMoveAcross) == 2 * entries * kEntryUnits;
+      return tree_work(dir + "/tree", Work_Kind::kRemoval) == Work{0, 0, entries} &&
+             tree_work(dir + "/tree", Work_Kind::kMoveAcross) == Work{0, entries, entries};
     })) << "a measure short of the whole tree under " << limit << " descriptors";
 }
 

@@ -97,15 +97,15 @@ TEST_P(Move, AdvancesByTheMeasuredWork) {
   std::string from = fresh_dir("from");
   build_fixture_tree(from + "/tree");
   Work_Kind kind = GetParam().other_fs ? Work_Kind::kMoveAcross : Work_Kind::kRemoval;
-  uint64_t measured = tree_work(from + "/tree", kind), done = 0;
+  Work measured = tree_work(from + "/tree", kind), done;
   std::string why;
   ASSERT_TRUE(
-      move_tree(from + "/tree", to + "/tree", {&why, [&](uint64_t n, uint64_t) { done += n; }}))
+      move_tree(from + "/tree", to + "/tree", {&why, [&](const Work &w) { done += w; }}))
       << why;
   // A rename is one step and no work; a copy and the removal of its source
   // advance exactly by what the walk before measured, so a bar ends full.
-  EXPECT_EQ(done, GetParam().other_fs ? measured : 0u);
-  EXPECT_GT(measured, 0u);
+  EXPECT_EQ(done, GetParam().other_fs ? measured : Work());
+  EXPECT_GT(measured.removed, 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Tree, Move,
@@ -285,7 +285,7 @@ TEST(Tree, DeepTreeGoesLikeMvAndRmUnderEveryLimit) {
     SCOPED_TRACE(limit);
     std::string from = fresh_dir("from"), ulimit = "ulimit -n " + std::to_string(limit);
     for (const char *side : {"/ours", "/peer", "/ours-rm", "/peer-rm"}) build(from + side);
-    uint64_t measured = tree_work(from + "/ours", Work_Kind::kMoveAcross);
+    Work measured = tree_work(from + "/ours", Work_Kind::kMoveAcross);
     EXPECT_TRUE(with_descriptors(limit, [&] {
       return tree_work(from + "/ours", Work_Kind::kMoveAcross) == measured;
     })) << "measured whole";

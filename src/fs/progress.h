@@ -6,19 +6,46 @@
 #include <functional>
 #include <string>
 
-// Called with the units of work just done and the entries finished among
-// them. A copied byte is one unit; an entry copied or removed is
-// kEntryUnits, about what it costs next to bytes.
-using Advance = std::function<void(uint64_t units, uint64_t entries)>;
-const uint64_t kEntryUnits = 65536;
+// An amount of file-system work: the data bytes copied, the entries copied
+// (directories, files, links) and the entries removed.
+struct Work {
+  uint64_t bytes = 0, copied = 0, removed = 0;
+
+  Work &operator+=(const Work &more) {
+    bytes += more.bytes;
+    copied += more.copied;
+    removed += more.removed;
+    return *this;
+  }
+  bool operator==(const Work &other) const {
+    return bytes == other.bytes && copied == other.copied && removed == other.removed;
+  }
+};
+
+// What each part of the work takes, in picoseconds, as the engine did it on
+// a 2-core machine with files of 4 KiB and of 256 MB on its disk
+// (bench/progress_weights.cxx): a byte's and an entry's copy to the disk,
+// each with the flush that puts it there before the sources go, and an
+// entry's removal from the disk once it is there (a file that holds data
+// takes most of it, a tmpfs a tenth).
+const uint64_t kCopiedBytePs = 2'000, kCopiedEntryPs = 30'000'000, kRemovedEntryPs = 120'000'000;
+
+// The time work takes, weighed as above: a measure that keeps pace with the
+// clock however the work is made of data, copies and removals.
+inline uint64_t work_time(const Work &work) {
+  return work.bytes * kCopiedBytePs + work.copied * kCopiedEntryPs +
+         work.removed * kRemovedEntryPs;
+}
+
+// Called with the work just done.
+using Advance = std::function<void(const Work &done)>;
 
 // Whoever shows an installation's progress; every member may be left empty.
 struct Progress {
-  // The whole work in units, counted before the first step.
-  std::function<void(uint64_t total)> begin;
-  // A step begins: what it does, in words, the path it works on, and the
-  // entries it goes through, 0 when it goes through none one by one.
-  std::function<void(const std::string &what, const std::string &path, uint64_t entries)> step;
+  // The whole work, measured before the first step that does any.
+  std::function<void(const Work &whole)> begin;
+  // A phase begins: what it does, in words, and the path it works on.
+  std::function<void(const std::string &what, const std::string &path)> step;
   Advance advance;
   // Asked before each entry while the work can still be undone: true once
   // the user asked to stop. It may be asked from the copy's threads.

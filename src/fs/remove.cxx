@@ -50,7 +50,7 @@ struct Removal_Record {
 
   void advance_one_entry() {
     if (advance)
-      advance(kEntryUnits, 1);
+      advance(Work{0, 0, 1});
   }
 
   void record_failure(const std::string &path, int error = errno) {

@@ -38,7 +38,7 @@ inline Removing own_tree(Identity top = {}) {
 // the others. Unlike rm -rf it never goes into another mounted file system:
 // a mount point met on the way is left whole and reported as busy. On
 // failure, why says which entry failed first and why. Each entry removed
-// advances by kEntryUnits.
+// advances by one removed entry.
 bool remove_tree(const std::string &path, std::string *why, const Advance &advance = {});
 
 // The same for the entry name of the open directory dir, whose path path is

@@ -25,9 +25,9 @@ TEST(Tree, RemovalLeavesWhatRmLeaves) {
   std::string dir = fresh_dir("rm");
   build_fixture_tree(dir + "/ours");
   build_fixture_tree(dir + "/peer");
-  uint64_t measured = tree_work(dir + "/ours", Work_Kind::kRemoval), done = 0;
+  Work measured = tree_work(dir + "/ours", Work_Kind::kRemoval), done;
   std::string why;
-  EXPECT_TRUE(remove_tree(dir + "/ours", &why, [&](uint64_t n, uint64_t) { done += n; })) << why;
+  EXPECT_TRUE(remove_tree(dir + "/ours", &why, [&](const Work &w) { done += w; })) << why;
   EXPECT_EQ(done, measured) << "one entry's work for each entry removed";
   EXPECT_EQ(run_program({"/bin/rm", "-rf", dir + "/peer"}), 0);
   EXPECT_EQ(entries(dir), std::vector<std::string>{});
@@ -142,13 +142,13 @@ TEST(Tree, SyncedWideTreeIsRemovedLikeRmWithFewDescriptors) {
     if (!make_immutable(dir + side + "/d50/sub/stuck", true))
       GTEST_SKIP() << "cannot make a file immutable here (needs root on ext4)";
   }
-  uint64_t measured = tree_work(dir + "/ours", Work_Kind::kRemoval), done = 0;
+  Work measured = tree_work(dir + "/ours", Work_Kind::kRemoval), done;
   std::string why;
   // Far fewer descriptors than directories: those waiting on unlinks are bounded.
   EXPECT_TRUE(with_descriptors(48, [&] {
-    return !remove_tree(dir + "/ours", &why, [&](uint64_t n, uint64_t) { done += n; }) &&
+    return !remove_tree(dir + "/ours", &why, [&](const Work &w) { done += w; }) &&
            why == dir + "/ours/d50/sub/stuck: Operation not permitted" &&
-           done == measured - 4 * kEntryUnits; // all but the top, d50, its sub and stuck
+           done.removed == measured.removed - 4; // all but the top, d50, its sub and stuck
   })) << "the removal failed otherwise, or told another amount of work";
   EXPECT_NE(run_program({"/bin/sh", "-c", "ulimit -n 48 && rm -rf \"$0\"", dir + "/peer"}), 0);
   auto names = [](std::vector<std::string> lines) { // times differ

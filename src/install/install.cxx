@@ -71,11 +71,10 @@ bool write_launcher(int home, const std::string &path, const std::string &text, 
   return close(written) == 0 || discard(errno); // a full disk may show only here
 }
 
-// Tells progress that a step begins, going through entries one by one.
-void begin_step(const Progress &progress, const std::string &what, const std::string &path,
-                uint64_t entries = 0) {
+// Tells progress that a step begins.
+void begin_step(const Progress &progress, const std::string &what, const std::string &path) {
   if (progress.step)
-    progress.step(what, path, entries);
+    progress.step(what, path);
 }
 
 // Whether moving the staged entry into home is more than a rename: it lies
@@ -86,24 +85,20 @@ bool crosses_devices(const char *entry, const Home_Path &home) {
          staged.st_dev != parent.st_dev;
 }
 
-// The work ahead: all of it in units, and the entries that removing what is
-// at home and moving each staged entry go through.
-struct Work {
-  uint64_t units = 0;
-  uint64_t home_entries = 0;
-  uint64_t staged_entries[3] = {}; // each staged entry's, as kPayload lists them
-};
-
-// Removing what is at home, and moving each staged entry that crosses file
-// systems, entry by entry. A rename costs nothing worth counting.
-Work installation_work(const Home_Path &home) {
+// The work ahead, told as each tree is counted: removing what is at home,
+// and moving each staged entry that crosses file systems. A rename costs
+// nothing worth counting.
+Work installation_work(const Home_Path &home, const Progress &progress) {
+  struct stat st;
   Work work;
-  work.units = tree_work(home.path, Work_Kind::kRemoval);
-  work.home_entries = work.units / kEntryUnits; // a removal is kEntryUnits an entry
-  for (int i = 0; i < 3; ++i)
-    if (const char *staged = kPayload[i].staged; crosses_devices(staged, home)) {
-      work.units += tree_work(staged, Work_Kind::kMoveAcross);
-      work.staged_entries[i] = tree_work(staged, Work_Kind::kRemoval) / kEntryUnits;
+  if (lstat(home.path.c_str(), &st) == 0) {
+    begin_step(progress, "Counting the files in", home.path);
+    work = tree_work(home.path, Work_Kind::kRemoval);
+  }
+  for (const Payload_Entry &entry : kPayload)
+    if (crosses_devices(entry.staged, home)) {
+      begin_step(progress, "Counting the files in", real_cwd() + "/" + entry.staged);
+      work += tree_work(entry.staged, Work_Kind::kMoveAcross);
     }
   return work;
 }
@@ -264,7 +259,6 @@ private:
   const Progress &progress_;
   std::string *message_;
   int parent_, here_; // the home's parent and the working directory, held as places
-  Work work_;
   New_Home fresh_;
   Journal journal_;
   Links links_; // files that the staged entries share stay shared
@@ -298,7 +292,7 @@ bool Installation::may_go_on() {
 // Removes the old home first, where the disk has no room for both: from
 // here the installation can no longer be undone.
 bool Installation::clear_old_home() {
-  begin_step(progress_, "Clearing the installation home", home_.path, work_.home_entries);
+  begin_step(progress_, "Clearing the installation home", home_.path);
   if (std::string running = another_running_above(lock_); !running.empty())
     return fail(message_, running);
   if (progress_.committed)
@@ -311,6 +305,7 @@ bool Installation::clear_old_home() {
 // Makes the new home and records in its journal what this installation
 // will change, before it changes anything.
 bool Installation::begin_new_home() {
+  begin_step(progress_, "Preparing the new home", home_.path);
   if (parent_ < 0 || here_ < 0)
     return fail(message_, "Opening " + reason(parent_ < 0 ? home_.parent : real_cwd()) + ".");
   if (std::string running = running_inside(parent_, home_); !running.empty())
@@ -343,7 +338,7 @@ bool Installation::begin_new_home() {
 bool Installation::bring_in(int i) {
   const Payload_Entry &entry = kPayload[i];
   std::string to = home_.path + "/" + entry.destination, why;
-  begin_step(progress_, entry.step, to, work_.staged_entries[i]);
+  begin_step(progress_, entry.step, to);
   if (!may_go_on())
     return false;
   Move move{&why, progress_.advance, nullptr, &links_, progress_.stopped};
@@ -444,8 +439,7 @@ bool Installation::finish() {
     if (renamed_[i])
       continue;
     const char *staged = kPayload[i].staged;
-    begin_step(progress_, "Removing the copied files from", journal_.cwd_path + "/" + staged,
-               work_.staged_entries[i]);
+    begin_step(progress_, "Removing the copied files from", journal_.cwd_path + "/" + staged);
     Leftover leftover;
     bool left_whole;
     std::string stuck;
@@ -455,13 +449,14 @@ bool Installation::finish() {
   }
   if (replaced_ != Identity()) {
     std::string old_path = shown_path(home_.parent, home_.parent) + "/" + fresh_.name;
-    begin_step(progress_, "Removing the old installation", home_.path, work_.home_entries);
+    begin_step(progress_, "Removing the old installation", home_.path);
     if (!remove_old_home(Home_Path(old_path), lock_, &why, progress_.advance, replaced_))
       notes += "\n\nThe old home could not be removed whole: " + why + ".\nThe rest of it is " +
                old_path + "; you may delete it.";
   }
+  begin_step(progress_, "Finishing the installation", home_.path);
   unlinkat(fresh_.dir.fd, kJournalName, 0);
-  flush_dir(fresh_.dir.fd, &why);
+  flush_dir(fresh_.dir.fd, &why); // on a disk, waits for the removals too
   *message_ = notes;
   return true;
 }
@@ -473,8 +468,7 @@ std::string Installation::put_back() {
   if (fresh_.dir.fd < 0)
     return "";
   std::string trouble, why;
-  if (renamed_[0] || renamed_[1] || renamed_[2])
-    begin_step(progress_, "Putting the installation files back", home_.path);
+  begin_step(progress_, "Putting the installation files back", home_.path);
   bool keep = false; // the new home, while it holds what could not go back
   for (int i = 2; i >= 0; --i) {
     const Payload_Entry &entry = kPayload[i];
@@ -503,9 +497,9 @@ bool Installation::undo(const std::string &why) {
 }
 
 bool Installation::run(Order order) {
-  work_ = installation_work(home_);
+  Work whole = installation_work(home_, progress_);
   if (progress_.begin)
-    progress_.begin(work_.units);
+    progress_.begin(whole);
   if (order == Order::kOldHomeFirst && !clear_old_home())
     return false;
   if (!begin_new_home())
@@ -521,6 +515,7 @@ bool Installation::run(Order order) {
 bool install_payload(const Home_Path &home, std::string *message, const Progress &progress,
                      Install_Lock taken, Order order) {
   Install_Lock lock = std::move(taken); // released as this returns, before the caller goes on
+  begin_step(progress, kCheckingStep, home.path);
   if (std::string refusal = refusal_now(home, &lock); !refusal.empty())
     return fail(message, refusal);
   return Installation(home, lock, progress, message).run(order);

@@ -13,6 +13,9 @@
 // both, the old home removed first.
 enum class Order { kBesideOld, kOldHomeFirst };
 
+// The step of the checks before anything is touched, on the home's path.
+inline constexpr char kCheckingStep[] = "Checking the installation home";
+
 // Replaces home with a fresh directory holding the staged payload and the
 // launcher, as one step: the new home is made beside the old one under a
 // name of its own, filled (the staged entries renamed in, or copied where
@@ -24,8 +27,9 @@ enum class Order { kBesideOld, kOldHomeFirst };
 // step another installation has begun in a directory above its places, it
 // puts everything back as it was and says in message why (nothing, for a
 // stop asked). Once installed, message tells what could not be removed
-// afterwards, or is empty. Progress hears of the whole work first, then of
-// each step and its work. The locks are released when it returns.
+// afterwards, or is empty. Progress hears of the checks and of the counting
+// of the work as steps, then of the whole work, then of each further step
+// and its work. The locks are released when it returns.
 bool install_payload(const Home_Path &home, std::string *message,
                      const Progress &progress = {}, Install_Lock lock = {},
                      Order order = Order::kBesideOld);

@@ -277,7 +277,7 @@ TEST_P(BegunAbove, StopsTheRunningOneBeforeItsNextStep) {
   std::string other_home = fresh_dir("other") + "/home";
   std::unique_ptr<Holder> other;
   Progress progress;
-  progress.step = [&](const std::string &, const std::string &path, uint64_t) {
+  progress.step = [&](const std::string &, const std::string &path) {
     if (!other && path == p.home + GetParam().path)
       other = std::make_unique<Holder>(running_installation(p.base, other_home));
   };
@@ -371,7 +371,7 @@ TEST_P(LockFiles, AreHeldWhileItRunsAndGoneOnceItEnds) {
     run_program({"/bin/rm", "-rf", p.cwd + "/" + e.staged_missing});
   bool seen = false;
   Progress progress;
-  progress.begin = [&](uint64_t) {
+  progress.begin = [&](const Work &) {
     seen = true;
     for (const std::string &dir : {p.cwd, p.parent}) {
       struct stat st;
@@ -382,7 +382,7 @@ TEST_P(LockFiles, AreHeldWhileItRunsAndGoneOnceItEnds) {
       EXPECT_TRUE(held(dir)) << dir;
     }
   };
-  progress.step = [&](const std::string &, const std::string &path, uint64_t) {
+  progress.step = [&](const std::string &, const std::string &path) {
     if (e.launcher_taken && path == p.home + "/k") // in the new home, as it is made
       write_file(p.parent + "/.home.installing/k", "in the way\n");
   };

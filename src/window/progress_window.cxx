@@ -8,17 +8,22 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <thread>
+#include <utility>
 
 #include "dialogs.h"
+#include "dir.h"
 #include "drawn_text.h"
+#include "install.h"
 #include "messages.h"
+#include "progress_text.h"
 #include "text_fit.h"
 #include "visible_text.h"
 
-// Builds the progress window: the step, its path, the bar and Cancel below
-// it; shows nothing.
+// Builds the progress window: the step, its path, the bar, the line under
+// it and Cancel below; shows nothing.
 Progress_UI::Progress_UI() {
-  winProgress = new Fl_Double_Window(300, 124, "Installing KORVELIN");
+  winProgress = new Fl_Double_Window(300, 142, "Installing KORVELIN");
   winProgress->set_modal();
   winProgress->callback(cb_winProgress);
 
@@ -31,12 +36,17 @@ Progress_UI::Progress_UI() {
   boxPath->labelsize(11);
   boxPath->align(FL_ALIGN_INSIDE | FL_ALIGN_LEFT | FL_ALIGN_CLIP);
 
-  barWork = new Fl_Progress(10, 58, 280, 22);
+  barWork = new Fl_Progress(10, 56, 280, 22);
   barWork->selection_color(2);
+  barWork->labelsize(12);
   barWork->minimum(0);
   barWork->maximum(1);
 
-  btnCancel = new Fl_Button(110, 90, 80, 24, "Cancel");
+  boxDetail = new Fl_Box(10, 80, 280, 20);
+  boxDetail->labelsize(11);
+  boxDetail->align(FL_ALIGN_INSIDE | FL_ALIGN_LEFT | FL_ALIGN_CLIP);
+
+  btnCancel = new Fl_Button(110, 108, 80, 24, "Cancel");
   btnCancel->callback(cb_btnCancel);
 
   winProgress->end();
@@ -64,23 +74,34 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// The progress of the running installation, as the progress window shows it.
+// How often the window is served while the work goes on.
+const auto kServeEvery = std::chrono::milliseconds(50);
+// Checks shorter than this show no window before the question.
+const auto kMoment = std::chrono::milliseconds(300);
+// The time left is told once the work has run this long and done 1%.
+const auto kEstimateAfter = std::chrono::seconds(2);
+
+// What the progress window shows, and of what.
 struct Progress_View {
   Progress_UI *ui; // made at first need, kept for a later Install
   Fl_Window *parent; // the window it shows over
-  Clock::time_point started, served;
-  uint64_t total, done;
-  uint64_t entries, entries_done; // of the step, counted when it goes through entries
+  std::thread::id thread; // the window's: listings on other threads are not served
+  Clock::time_point started, served; // the checks' or the work's start; the last serve
+  bool checking;  // before the question: the window waits a moment to show
+  bool begun;     // the whole work is known
+  bool ended;     // the work has ended: the bar is full
+  bool step_told; // the step has told of work done since it began
+  Work whole, done;
   std::string what, path;
   // Set on the window's thread, read by the work's threads too.
   std::atomic<bool> stop;
-  bool committed; // the work can no longer be undone
+  bool may_stop; // the work can still be undone
 } view;
 
 // Asks whether to stop the work, while it can still be undone and no stop
 // is asked yet; on Yes the work is told to stop, and Cancel goes inactive.
 void ask_to_stop() {
-  if (view.committed || view.stop)
+  if (!view.may_stop || view.stop)
     return;
   if (!ask(stop_question_text()))
     return;
@@ -88,45 +109,76 @@ void ask_to_stop() {
   view.ui->btnCancel->deactivate();
 }
 
-// A count as people write it, with commas between thousands.
-std::string with_commas(uint64_t n) {
-  std::string digits = std::to_string(n);
-  for (int at = int(digits.size()) - 3; at > 0; at -= 3)
-    digits.insert(at, ",");
-  return digits;
+// The share of the whole work's time done, below 1 until the work ends.
+double fraction() {
+  if (view.ended)
+    return 1;
+  uint64_t whole = work_time(view.whole);
+  if (!view.begun || whole == 0)
+    return 0;
+  return std::min(double(work_time(view.done)) / whole, 0.99);
 }
 
-// How many of the step's entries are done, as the bar says it; "" for a
-// step that does not count them.
-std::string count_text() {
-  if (!view.entries)
-    return "";
-  return with_commas(std::min(view.entries_done, view.entries)) + " of " +
-         with_commas(view.entries) + (view.entries == 1 ? " file" : " files");
+// The seconds the work has left at the pace it went so far, or -1 while
+// it has run too short a time to tell.
+double seconds_left() {
+  double part = fraction();
+  auto ran = Clock::now() - view.started;
+  if (!view.begun || view.ended || ran < kEstimateAfter || part < 0.01)
+    return -1;
+  return std::chrono::duration<double>(ran).count() * (1 - part) / part;
 }
 
 // Brings the progress window up to date and serves the event loop, so every
 // window is drawn; the modal progress window keeps input from the others.
 void serve_progress() {
-  if (!view.ui->winProgress->shown())
-    view.ui->show_over(view.parent);
-  view.ui->boxStep->copy_label(view.what.c_str());
-  view.ui->show_path(view.path);
-  view.ui->barWork->copy_label(count_text().c_str());
-  float part = view.total ? float(std::min(view.done, view.total)) / view.total : 0;
-  view.ui->barWork->value(std::max(part, view.ui->barWork->value())); // only forward
+  Progress_UI *ui = view.ui;
+  if (!ui->winProgress->shown())
+    ui->show_over(view.parent);
+  ui->boxStep->copy_label(view.what.c_str());
+  ui->show_path(view.path);
+  ui->barWork->value(std::max(float(fraction()), ui->barWork->value())); // only forward
+  ui->barWork->copy_label(view.begun ? percent_text(ui->barWork->value()).c_str() : "");
+  ui->boxDetail->copy_label(
+      view.begun ? detail_text(view.done.bytes, view.whole.bytes, seconds_left()).c_str() : "");
+  view.served = Clock::now();
   Fl::check();
 }
 
-// Serves the window about every 50 ms once the work has run a third of a
-// second: short installations show no window at all.
-void tick_progress() {
-  Clock::time_point now = Clock::now();
-  if (now - view.served < std::chrono::milliseconds(50) ||
-      now - view.started < std::chrono::milliseconds(333))
+// The listings' pulse: serves the window about every kServeEvery while
+// file-system work lists directories on the window's thread; before the
+// question, once the checks have run a moment.
+void serve_listing() {
+  if (std::this_thread::get_id() != view.thread)
     return;
-  view.served = now;
+  Clock::time_point now = Clock::now();
+  if (now - view.served < kServeEvery ||
+      (view.checking && !view.ui->winProgress->shown() && now - view.started < kMoment))
+    return;
   serve_progress();
+}
+
+// Readies the view for checks or work that start now over parent, and
+// serves listings from here on.
+void start_view(Fl_Window *parent, bool checking) {
+  if (!view.ui)
+    view.ui = new Progress_UI;
+  view.parent = parent;
+  view.thread = std::this_thread::get_id();
+  view.started = view.served = Clock::now();
+  view.checking = checking;
+  view.begun = view.ended = view.step_told = false;
+  view.whole = view.done = Work();
+  view.what.clear();
+  view.path.clear();
+  view.stop = false;
+  view.may_stop = !checking;
+  view.ui->barWork->value(0);
+  if (checking)
+    view.ui->btnCancel->deactivate();
+  else
+    view.ui->btnCancel->activate();
+  set_listing_pulse(serve_listing);
 }
 
 } // namespace
@@ -136,48 +188,65 @@ void Progress_UI::cb_winProgress(Fl_Widget *, void *) { ask_to_stop(); }
 
 void Progress_UI::cb_btnCancel(Fl_Widget *, void *) { ask_to_stop(); }
 
-// Shows the end, then closes the window.
-void end_progress() {
+void begin_checking(Fl_Window *parent, const std::string &home) {
+  start_view(parent, true);
+  view.what = kCheckingStep;
+  view.path = home;
+  parent->cursor(FL_CURSOR_WAIT);
+  Fl::flush();
+}
+
+void end_checking() {
+  set_listing_pulse(nullptr);
+  view.checking = false;
+  if (view.ui->winProgress->shown())
+    view.ui->winProgress->hide();
+  view.parent->cursor(FL_CURSOR_DEFAULT);
+}
+
+// Shows a whole work's end, then closes the window.
+void end_progress(bool whole) {
+  set_listing_pulse(nullptr);
   if (!view.ui->winProgress->shown())
     return;
-  view.done = view.total;
-  serve_progress();
-  for (Clock::time_point end = Clock::now() + std::chrono::milliseconds(150);
-       Clock::now() < end;)
-    Fl::wait(std::chrono::duration<double>(end - Clock::now()).count());
+  if (whole) {
+    view.ended = true;
+    serve_progress();
+    for (Clock::time_point end = Clock::now() + std::chrono::milliseconds(150);
+         Clock::now() < end;)
+      Fl::wait(std::chrono::duration<double>(end - Clock::now()).count());
+  }
   view.ui->winProgress->hide();
   Fl::check();
 }
 
-// The installation's progress, turned into the progress window.
+// The installation's progress, turned into the progress window, shown now.
 Progress window_progress(Fl_Window *parent) {
-  if (!view.ui)
-    view.ui = new Progress_UI;
-  view.parent = parent;
-  view.ui->barWork->value(0);
-  view.ui->btnCancel->activate();
-  view.stop = false;
-  view.committed = false;
-  view.started = view.served = Clock::now();
-  view.done = 0;
+  start_view(parent, false);
+  view.ui->show_over(parent);
   Progress progress;
-  progress.begin = [](uint64_t total) { view.total = total; };
-  progress.step = [](const std::string &what, const std::string &path, uint64_t entries) {
+  progress.begin = [](const Work &whole) {
+    view.whole = whole;
+    view.begun = true;
+    view.started = Clock::now(); // the pace is the work's, not the checks'
+  };
+  // Each step is shown as it begins, and again at its first work done, so
+  // that the window shows every step and its work, however short.
+  progress.step = [](const std::string &what, const std::string &path) {
     view.what = what;
     view.path = path;
-    view.entries = entries;
-    view.entries_done = 0;
-    tick_progress();
+    view.step_told = false;
+    serve_progress();
   };
-  progress.advance = [](uint64_t units, uint64_t entries) {
-    view.done += units;
-    view.entries_done += entries; // a move's removal of its source counts on beyond the step's
-    tick_progress();
+  progress.advance = [](const Work &done) {
+    view.done += done;
+    if (!std::exchange(view.step_told, true) || Clock::now() - view.served >= kServeEvery)
+      serve_progress();
   };
   progress.stopped = [] { return view.stop.load(); };
   // Told on the window's thread, by the work that runs on it.
   progress.committed = [] {
-    view.committed = true;
+    view.may_stop = false;
     view.ui->btnCancel->deactivate();
     Fl::flush(); // drawn inactive now, whenever the window serves next
   };

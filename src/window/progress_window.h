@@ -21,6 +21,7 @@ public:
   Fl_Box *boxStep;
   Fl_Box *boxPath;
   Fl_Progress *barWork;
+  Fl_Box *boxDetail;
   Fl_Button *btnCancel;
   std::string shownPath;
 
@@ -35,14 +36,24 @@ public:
   static void cb_btnCancel(Fl_Widget *, void *);
 };
 
-// The progress of an installation that starts now, shown in the progress
-// window over parent once the work has run a third of a second. Its stopped
-// is true once the user has asked to stop and answered Yes; the work then
-// ends with no failure told.
+// Shows that the checks before the question run on home: the busy cursor
+// over parent at once and, once they have run a moment, the progress
+// window saying so, drawn and served while the checks read directories,
+// with nothing to cancel. No input reaches parent meanwhile. Ends with
+// end_checking, which closes the window again.
+void begin_checking(Fl_Window *parent, const std::string &home);
+void end_checking();
+
+// The progress of an installation that starts now, shown at once in the
+// progress window over parent, and served while the installation reads
+// directories too. The bar is the share of the whole work's time done; under it
+// stand the data copied and, once it can be told, the time left. Its
+// stopped is true once the user has asked to stop and answered Yes; the
+// work then ends with no failure told.
 Progress window_progress(Fl_Window *parent);
 
-// Shows the bar full for a moment, so the end can be seen, then closes the
-// progress window if it was opened.
-void end_progress();
+// Shows the bar full for a moment where the work was done whole, so the
+// end can be seen, then closes the progress window.
+void end_progress(bool whole);
 
 #endif

@@ -7,10 +7,8 @@
 #include <FL/Fl_Window.H>
 #include <FL/x.H>
 
-#include <chrono>
 #include <cstdlib>
 #include <string>
-#include <thread>
 
 #include "harness.h"
 #include "progress_window.h"
@@ -56,8 +54,7 @@ void answer_question(void *) {
   labelled(question, answer)->do_callback();
 }
 
-// A parent window and the progress of work that has run long enough for
-// the progress window to show.
+// A parent window and the progress of work begun, its window shown.
 class ProgressWindow : public testing::Test {
 protected:
   static void SetUpTestSuite() {
@@ -68,16 +65,15 @@ protected:
   }
   void SetUp() override {
     progress = window_progress(parent);
-    progress.begin(100);
-    std::this_thread::sleep_for(std::chrono::milliseconds(400));
-    progress.step("Installing the program files", "/home/system", 10);
+    progress.begin(Work{0, 10, 10});
+    progress.step("Installing the program files", "/home/system");
     win = shown(kProgress);
     ASSERT_NE(win, nullptr);
     cancel = labelled(win, "Cancel");
     ASSERT_NE(cancel, nullptr);
     asked.clear();
   }
-  void TearDown() override { end_progress(); }
+  void TearDown() override { end_progress(true); }
   // Asks to stop as Cancel does, answering the question with button.
   void ask_to_stop(Fl_Widget *from, const char *button) {
     answer = button;
@@ -124,7 +120,7 @@ TEST_F(ProgressWindow, NothingAsksOnceCommitted) {
 
 TEST_F(ProgressWindow, ANewInstallationCanBeStoppedAgain) {
   progress.committed();
-  end_progress();
+  end_progress(true);
   SetUp();
   EXPECT_TRUE(cancel->active());
   ask_to_stop(cancel, "Yes");

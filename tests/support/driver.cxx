@@ -2,6 +2,8 @@
 // actions on the real windows, with real X pointer and key events (XTest), and
 // logs what the windows show. Script: $KDRIVER_SCRIPT, one step a line;
 // log: $KDRIVER_LOG. A step that waits too long ends the process with 99.
+// The windows are polled every kTick; the progress window is also looked at
+// in every turn of the event loop, so each of its serves is seen.
 // Under a window manager, a step that sends keys waits until their window
 // has the keyboard.
 #include <FL/Fl.H>
@@ -44,6 +46,8 @@ int answer_clicks;  // of a chooser-ok or chooser-cancel step: the clicks sent s
 int dialog_answers; // of a dialog step: the answers sent so far to the message shown
 std::string answered; // the message that the dialog step answered
 std::chrono::steady_clock::time_point dialog_seen; // when the dialog step first saw it
+// When the driver started: the times it logs count from here.
+const std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
 bool early_click; // a dialog-early click is on its way
 // X releases sent with XTest, and those the program has received: the X
 // server may deliver them late, so a step waits until all have arrived.
@@ -56,6 +60,14 @@ FILE *log_file;
 void note(const std::string &line) {
   std::fprintf(log_file, "%s\n", line.c_str());
   std::fflush(log_file);
+}
+
+// The seconds since the driver started, as " t=S.mmm" at a log line's end.
+std::string timestamp() {
+  char t[32];
+  std::snprintf(t, sizeof t, " t=%.3f",
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
+  return t;
 }
 
 // Escapes line feeds, so one observation stays on one log line.
@@ -217,7 +229,8 @@ bool own_dialog(Fl_Window *win) {
          (std::string(win->label()) == kChooser || std::string(win->label()) == kProgress);
 }
 
-// Logs what the progress window shows whenever it changes, and when it closes.
+// Logs what the progress window shows whenever it changes, with the time,
+// and when it closes.
 void watch_progress() {
   static std::string last;
   Fl_Window *win = shown_window(kProgress);
@@ -225,7 +238,7 @@ void watch_progress() {
   if (win) {
     auto *bar = static_cast<Fl_Progress *>(
         find(win, [](Fl_Widget *w) { return dynamic_cast<Fl_Progress *>(w) != nullptr; }));
-    Fl_Widget *step = win->child(0), *path = win->child(1);
+    Fl_Widget *step = win->child(0), *path = win->child(1), *detail = win->child(3);
     char value[32];
     std::snprintf(value, sizeof value, "%.3f", bar->value());
     // The path as wide as it is drawn, and the width its box gives it.
@@ -239,7 +252,8 @@ void watch_progress() {
     now = "progress step=[" + std::string(step->label() ? step->label() : "") + "] path=[" +
           (path->label() ? path->label() : "") + "] value=" + value +
           " modal=" + (Fl::modal() == win ? "yes" : "no") + " count=[" +
-          (bar->label() ? bar->label() : "") + "] path_px=" + std::to_string(drawn) +
+          (bar->label() ? bar->label() : "") + "] detail=[" +
+          (detail->label() ? detail->label() : "") + "] path_px=" + std::to_string(drawn) +
           " box_px=" + std::to_string(room) +
           " cancel=" + (!cancel ? "none" : cancel->active() ? "active" : "inactive");
   } else if (!last.empty()) {
@@ -247,7 +261,7 @@ void watch_progress() {
     note("progress closed");
   }
   if (now != last && !now.empty())
-    note(now);
+    note(now + timestamp());
   last = now;
 }
 
@@ -473,22 +487,40 @@ void note_dialog(Fl_Window *d, const std::string &text) {
   note("dialog icon=[" + one_line(icon ? icon->label() : "") + "] text=[" + text + "]");
 }
 
+// The message dialog shown over main, if any, and its message.
+Fl_Window *shown_dialog(Fl_Window *main, std::string *text) {
+  Fl_Window *d = shown_window(nullptr);
+  bool up = d && d != main && !own_dialog(d);
+  Fl_Widget *message = up ? dialog_message(d) : nullptr;
+  *text = message ? one_line(shown_label(message->label()).c_str()) : "";
+  return up ? d : nullptr;
+}
+
+// Whether the dialog that a dialog step answered has closed, or shows
+// another message: then the step is done, and the next one starts afresh.
+bool answered_dialog_gone(Fl_Window *main) {
+  std::string text;
+  if (!shown_dialog(main, &text) || text != answered) {
+    dialog_answers = 0;
+    return true;
+  }
+  return false;
+}
+
 // A dialog step: logs the message dialog, answers it and is done once it has
 // closed or shows another message. An answer the dialog did not take (it
 // may ignore input at first) is sent again every second. "dialog-geometry"
 // also logs its size and the pointer; "dialog-early" does too, and logs when
 // its first click reached the dialog, and whether the dialog stayed open.
-// "dialog-hold" logs its X window and leaves it open.
+// "dialog-hold" logs its X window and leaves it open. "dialog-timed" logs
+// when it sent its answer.
 bool dialog_step(const std::string &verb, const std::string &arg, Fl_Window *main) {
-  Fl_Window *d = shown_window(nullptr);
-  bool up = d && d != main && !own_dialog(d);
-  Fl_Widget *message = up ? dialog_message(d) : nullptr;
-  std::string text = message ? one_line(shown_label(message->label()).c_str()) : "";
+  std::string text;
+  Fl_Window *d = shown_dialog(main, &text);
+  bool up = d != nullptr;
   if (dialog_answers > 0) {
-    if (!up || text != answered) {
-      dialog_answers = 0;
+    if (answered_dialog_gone(main))
       return true;
-    }
     if (dialog_answers == 1 && verb == "dialog-early")
       note("early click left it open");
     if (dialog_answers++ % 50 == 0)
@@ -510,6 +542,8 @@ bool dialog_step(const std::string &verb, const std::string &arg, Fl_Window *mai
   early_click = verb == "dialog-early";
   answered = text;
   answer(d, verb, arg);
+  if (verb == "dialog-timed")
+    note("answered" + timestamp());
   dialog_answers = 1;
   return false;
 }
@@ -694,15 +728,26 @@ std::string unescaped(const std::string &text) {
 }
 
 // A progress step: waits until the progress window shows a step whose text
-// starts with arg, logs it, then asks it to stop as the verb says: a click
-// on Cancel, Escape, or the close control.
+// starts with arg, and its work begun (the bar moved since the step showed),
+// logs it, then asks it to stop as the verb says: a click on Cancel,
+// Escape, or the close control.
 bool progress_step(const std::string &verb, const std::string &arg) {
+  static std::string step_seen; // the step shown, and the bar as it first showed it
+  static float bar_seen;
   Fl_Window *win = shown_window(kProgress);
   if (!win || Fl::modal() != win)
     return false;
   const char *step = win->child(0)->label();
   if (!step || std::string(step).rfind(arg, 0) != 0)
     return false;
+  float bar = static_cast<Fl_Progress *>(win->child(2))->value();
+  if (step != step_seen) {
+    step_seen = step;
+    bar_seen = bar;
+  }
+  if (bar <= bar_seen)
+    return false;
+  step_seen.clear();
   note(verb + " at [" + step + "]");
   if (verb == "progress-click")
     click(labelled(win, "Cancel"));
@@ -861,6 +906,18 @@ int count_events(void *event, void *) {
   return 0;
 }
 
+// Runs the step in a turn of the event loop, if it is one that may run in
+// any: one that acts on the progress window while it is up, a look at the
+// installer window, or a dialog step whose answer is sent, done once its
+// dialog has closed. False while it waits, or if it is none of these.
+bool run_in_turn(const std::string &step) {
+  if (step.rfind("dialog", 0) == 0)
+    return dialog_answers > 0 && answered_dialog_gone(shown_window(kMain));
+  bool any_turn = step.rfind("busy", 0) == 0 || step.rfind("state-busy", 0) == 0 ||
+                  step.rfind("progress-", 0) == 0 || step == "look";
+  return any_turn && run_step(step);
+}
+
 // Polls the windows and plays the script, one step at a time.
 void poll(void *) {
   ++polls;
@@ -885,6 +942,23 @@ void poll(void *) {
   Fl::repeat_timeout(kTick, poll);
 }
 
+// In every turn of the event loop, the progress window's serves among them:
+// logs the progress window and plays the steps that act on it. Their input
+// is delivered before the turn goes on to handle events, so it is handled
+// while the window still shows what the step saw, however soon the
+// installation goes on.
+void turn(void *) {
+  watch_progress();
+  long sent = releases_sent;
+  while (next_step < steps.size() && releases_seen >= releases_sent &&
+         run_in_turn(steps[next_step])) {
+    waited = 0;
+    ++next_step;
+  }
+  if (releases_sent != sent)
+    XSync(fl_display, False);
+}
+
 // Loads the script and starts polling once the toolkit runs. A static object
 // defined last, so the globals above are built before it.
 struct Start {
@@ -903,6 +977,7 @@ Start::Start() {
   log_file = std::fopen(log, "w");
   Fl::add_system_handler(count_events, nullptr);
   Fl::add_timeout(kTick, poll);
+  Fl::add_check(turn, nullptr);
 }
 
 } // namespace

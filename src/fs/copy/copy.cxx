@@ -81,7 +81,7 @@ public:
         if (link_below(job_.to_root, first->second, step.to_dir, step.to) != 0)
           return job_.fail(step.rel);
         mark(step.from, st);
-        job_.done(kEntryUnits + data_bytes(st), 1);
+        job_.done(data_bytes(st), 1);
         return true;
       }
     }
@@ -98,7 +98,7 @@ public:
     }
     if (ok) {
       mark(step.from, st);
-      job_.done(kEntryUnits, 1);
+      job_.done(0, 1);
     }
     return ok;
   }
@@ -108,7 +108,7 @@ public:
     if (!keep_metadata(job_, from, to, rel, st, {made & 07777, made & S_ISGID}))
       return false;
     mark(name, st);
-    job_.done(kEntryUnits, 1);
+    job_.done(0, 1);
     return true;
   }
 

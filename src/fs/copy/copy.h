@@ -21,7 +21,8 @@ inline uint64_t data_bytes(const struct stat &st) {
 // extended attributes, for move, whose why, advance and links it takes (what
 // a move leaves is the move's to tell). On failure, why names the entry that
 // failed, on the side where it failed, and what was copied so far stays.
-// Each entry copied advances by kEntryUnits, each byte by one. The tree's top
+// It advances by each entry copied and by its data bytes as they are sent,
+// a further name of a file with the data of the file. The tree's top
 // subdirectories are copied on several threads, one a core (copy_threads.h),
 // that end before it returns; advance is called only on the calling thread,
 // which may run a window meanwhile. With copied, it tells what it made and

@@ -51,10 +51,10 @@ struct CopyJob {
   CopyShared *shared = nullptr; // none while the copy has one thread
   int open_levels = 0;          // the levels below the top each thread keeps open
 
-  // Tells of units of work done and the entries finished among them.
-  void done(uint64_t units, uint64_t entries) const {
+  // Tells of data bytes copied and of entries copied whole.
+  void done(uint64_t bytes, uint64_t entries) const {
     if (*advance)
-      (*advance)(units, entries);
+      (*advance)(Work{bytes, entries, 0});
   }
   // Records a failure at the copy's entry rel (its path below to_root), or
   // at the source's entry it copies; always false.

@@ -169,7 +169,7 @@ TEST(Attributes, CopyIsOpenToNoOneMoreBeforeItsOwnerIsSet) {
     original[name] = st.st_mode & 07777;
   }
   int looks = 0;
-  auto look = [&](uint64_t, uint64_t) { // each time data was copied or an entry done
+  auto look = [&](const Work &) { // each time data was copied or an entry done
     for (const std::string &name : entries(to + "/moved")) {
       struct stat st;
       ASSERT_EQ(lstat((to + "/moved/" + name).c_str(), &st), 0);
@@ -215,7 +215,7 @@ TEST(Tree, FileThatGrowsWhileCopiedIsCopiedToItsEnd) {
   truncate((from + "/moved/sparse-log").c_str(), 1 << 20); // a hole at its end
   // Another program writes on while the first file is being copied.
   bool appended = false;
-  auto append_once = [&](uint64_t, uint64_t) {
+  auto append_once = [&](const Work &) {
     if (appended)
       return;
     appended = true;
@@ -249,8 +249,8 @@ TEST(Tree, SmallFilesThatGrowWhileReadManyAtOnceAreCopiedToTheirEnd) {
   int read_already = 0;
   bool grew = false;
   std::vector<bool> grown(files);
-  auto grow = [&](uint64_t units, uint64_t) {
-    if (units == kEntryUnits || grew)
+  auto grow = [&](const Work &done) {
+    if (done.bytes == 0 || grew)
       return;
     grew = true;
     for (int i = 0; i < files; ++i) {
@@ -302,7 +302,7 @@ TEST(Messages, PartialCopyThatCannotBeRemovedIsNamed) {
   // and the other files vanish from the source, so the copy fails (on a
   // vanished name, or on the copy it cannot finish).
   std::string stuck;
-  auto trouble = [&](uint64_t, uint64_t) {
+  auto trouble = [&](const Work &) {
     if (!stuck.empty())
       return;
     for (int i = 0; i < 10; ++i) {
@@ -417,7 +417,7 @@ bool copy_staged(const std::string &from, const std::string &to, bool *on_caller
   int from_dir = open(from.c_str(), O_RDONLY | O_DIRECTORY), to_dir = open(to.c_str(), O_RDONLY);
   std::thread::id caller = std::this_thread::get_id();
   *on_caller = true;
-  Advance advance = [&](uint64_t, uint64_t) {
+  Advance advance = [&](const Work &) {
     *on_caller = *on_caller && std::this_thread::get_id() == caller;
   };
   Links links;
@@ -645,7 +645,7 @@ TEST(Tree, SmallFileReplacedAfterItsListingIsCopiedAsWhatReplacedIt) {
     }
     // At the first progress, the link is copied: every file is replaced.
     bool replaced = false;
-    auto replace = [&](uint64_t, uint64_t) {
+    auto replace = [&](const Work &) {
       if (replaced)
         return;
       replaced = true;
@@ -772,7 +772,7 @@ TEST(Threads, DeepTreeOfSmallFilesIsMovedAsItIsOnTwoThreads) {
     write_file(stash + "/top" + std::to_string(f), "replaced " + std::to_string(f) + "\n");
   std::vector<std::string> before = below_top(here + "/tree");
   bool replaced = false;
-  Advance replace = [&](uint64_t, uint64_t) {
+  Advance replace = [&](const Work &) {
     for (int f = 0; !replaced && f < 8; ++f) {
       std::string name = "/top" + std::to_string(f);
       rename((stash + name).c_str(), (here + "/tree" + name).c_str());

@@ -24,7 +24,7 @@ struct Share {
   int running = 0;
   std::mutex mutex;
   std::condition_variable changed;
-  std::atomic<uint64_t> untold{0}, untold_entries{0};
+  std::atomic<uint64_t> untold{0}, untold_entries{0}; // data bytes, and entries
 
   // Copies subdirectories with copy_names until none is left or the copy
   // stops.
@@ -71,13 +71,13 @@ bool copy_on_threads(const CopyJob &job, int from, int to, const std::string &re
   if (!list(job, from, rel, &others, &share.subdirectories))
     return false;
   // The others tell the calling thread, which tells on with its own progress.
-  Advance count_theirs = [&share](uint64_t units, uint64_t entries) {
-    share.untold_entries += entries;
-    share.untold += units;
+  Advance count_theirs = [&share](const Work &done) {
+    share.untold_entries += done.copied;
+    share.untold += done.bytes;
   };
-  Advance tell_with_theirs = [&share, &job](uint64_t units, uint64_t entries) {
-    uint64_t all = units + share.untold.exchange(0);
-    uint64_t all_entries = entries + share.untold_entries.exchange(0);
+  Advance tell_with_theirs = [&share, &job](const Work &done) {
+    uint64_t all = done.bytes + share.untold.exchange(0);
+    uint64_t all_entries = done.copied + share.untold_entries.exchange(0);
     if (all || all_entries)
       job.done(all, all_entries);
   };
@@ -104,11 +104,11 @@ bool copy_on_threads(const CopyJob &job, int from, int to, const std::string &re
   while (share.running > 0) {
     share.changed.wait_for(lock, std::chrono::milliseconds(20));
     lock.unlock();
-    tell_with_theirs(0, 0);
+    tell_with_theirs(Work());
     lock.lock();
   }
   lock.unlock();
   for (std::thread &helper : helpers) helper.join();
-  tell_with_theirs(0, 0);
+  tell_with_theirs(Work());
   return ok && !job.stopped();
 }

@@ -200,7 +200,7 @@ bool close_small(const CopyJob &job, const std::string &rel, Batch *batch, Closi
     if (ok && all_closed && copy_closed < 0)
       all_closed = job.fail(rel + "/" + f.name, -copy_closed);
     else if (ok && all_closed)
-      job.done(kEntryUnits, 1);
+      job.done(0, 1);
   }
   return all_closed;
 }
