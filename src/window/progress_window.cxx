@@ -204,17 +204,23 @@ void end_checking() {
   view.parent->cursor(FL_CURSOR_DEFAULT);
 }
 
-// Shows a whole work's end, then closes the window.
+// Shows a whole work's end, then closes the window. Input that came since
+// the window was last served is taken first, while the modal window still
+// keeps it from the others, and nothing is left to stop: a click on Install
+// or Cancel then starts or asks nothing.
 void end_progress(bool whole) {
   set_listing_pulse(nullptr);
   if (!view.ui->winProgress->shown())
     return;
+  view.may_stop = false;
   if (whole) {
     view.ended = true;
     serve_progress();
     for (Clock::time_point end = Clock::now() + std::chrono::milliseconds(150);
          Clock::now() < end;)
       Fl::wait(std::chrono::duration<double>(end - Clock::now()).count());
+  } else {
+    Fl::check();
   }
   view.ui->winProgress->hide();
   Fl::check();

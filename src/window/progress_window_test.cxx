@@ -128,4 +128,56 @@ TEST_F(ProgressWindow, ANewInstallationCanBeStoppedAgain) {
   EXPECT_TRUE(progress.stopped());
 }
 
+// Puts a click at x, y in win into the queue of the X events that have come
+// in: as the X server delivers a click made while the work runs, after the
+// window was last served.
+void put_back_click(Fl_Window *win, int x, int y) {
+  XEvent click{};
+  click.xbutton.display = fl_display;
+  click.xbutton.window = fl_xid(win);
+  click.xbutton.root = RootWindow(fl_display, fl_screen);
+  click.xbutton.button = Button1;
+  click.xbutton.same_screen = True;
+  click.xbutton.x = x, click.xbutton.y = y;
+  click.xbutton.x_root = win->x() + x, click.xbutton.y_root = win->y() + y;
+  click.type = ButtonRelease; // put back before the press, which comes out first
+  click.xbutton.state = Button1Mask;
+  XPutBackEvent(fl_display, &click);
+  click.type = ButtonPress;
+  click.xbutton.state = 0;
+  XPutBackEvent(fl_display, &click);
+}
+
+// A click on the parent window while a step takes long: the ends of a
+// whole, a failed and a stopped installation take it while the progress
+// window still keeps input from the parent.
+TEST_F(ProgressWindow, AClickThatCameDuringTheWorkNeverReachesTheParent) {
+  int pressed = 0;
+  auto *install = new Fl_Button(10, 10, 100, 30, "Install");
+  install->callback([](Fl_Widget *, void *count) { ++*static_cast<int *>(count); }, &pressed);
+  parent->add(install);
+  for (bool whole : {false, true}) {
+    SCOPED_TRACE(whole ? "whole" : "not whole");
+    pressed = 0;
+    if (!win->shown())
+      SetUp();
+    put_back_click(parent, 20, 20);
+    end_progress(whole);
+    Fl::check();
+    EXPECT_EQ(pressed, 0);
+  }
+  parent->remove(install);
+  delete install;
+}
+
+// A click on Cancel that came as the work failed asks nothing.
+TEST_F(ProgressWindow, CancelAsksNothingOnceTheWorkHasEnded) {
+  answer = "No";
+  Fl::add_timeout(0.2, answer_question);
+  put_back_click(win, cancel->x() + 5, cancel->y() + 5);
+  end_progress(false);
+  Fl::remove_timeout(answer_question);
+  EXPECT_EQ(asked, "");
+}
+
 } // namespace
