@@ -758,6 +758,30 @@ bool progress_step(const std::string &verb, const std::string &arg) {
   return true;
 }
 
+// A progress-hold step, "progress-hold <file> <step>": once the progress
+// window shows a step starting with step and the time left (or the bar past
+// its middle), logs its X window and holds the program still, window drawn,
+// until file exists: for a screenshot of the work under way.
+bool progress_hold_step(const std::string &arg) {
+  std::string file = arg.substr(0, arg.find(' ')), prefix = arg.substr(file.size() + 1);
+  Fl_Window *win = shown_window(kProgress);
+  if (!win || !win->child(0)->label() || std::string(win->child(0)->label()).rfind(prefix, 0) != 0)
+    return false;
+  bool time_left = find(win, [](Fl_Widget *w) {
+    return w->label() && std::string(w->label()).find(" left") != std::string::npos;
+  }) != nullptr;
+  if (!time_left && static_cast<Fl_Progress *>(win->child(2))->value() < 0.5)
+    return false;
+  Fl::flush();
+  XSync(fl_display, False);
+  char id[32];
+  std::snprintf(id, sizeof id, "0x%lx", static_cast<unsigned long>(fl_xid(win)));
+  note(std::string("window ") + id);
+  while (access(file.c_str(), F_OK) != 0)
+    usleep(100000);
+  return true;
+}
+
 // Runs one step; returns false while the step is still waiting.
 bool run_step(const std::string &step) {
   std::string verb = step.substr(0, step.find(' '));
@@ -854,6 +878,8 @@ bool run_step(const std::string &step) {
     request_close(main);
     return true;
   }
+  if (verb == "progress-hold")
+    return progress_hold_step(arg);
   if (verb.rfind("progress-", 0) == 0) // once the progress window shows a step starting with arg
     return progress_step(verb, arg);
   if (!main || Fl::modal()) // the rest act on the main window while it is idle
