@@ -60,11 +60,11 @@ TEST(Standalone, InstallsWhereTheSharedLibrariesAreMissing) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   click(d, main, 37, 84);   // the terms box
   click(d, main, 160, 122); // Install
-  Window question = await_new_window(d, {main}, &name);
+  Window question = await_new_dialog(d, {main}, &name);
   ASSERT_TRUE(question);
   fprintf(stderr, "question [%s]\n", name.c_str());
   press(d, question, {XK_Return}); // Yes
-  Window alert = await_new_window(d, {main, question}, &name);
+  Window alert = await_new_dialog(d, {main, question}, &name);
   ASSERT_TRUE(alert);
   fprintf(stderr, "alert [%s]\n", name.c_str());
   // The alert that ends an installation ignores keys in its first half second.

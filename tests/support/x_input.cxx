@@ -56,11 +56,13 @@ std::vector<std::pair<Window, std::string>> shown_windows(Display *d) {
   return shown;
 }
 
-Window await_new_window(Display *d, const std::set<Window> &known, std::string *name,
-                        int seconds) {
+// Waits until a window that is not one of known, nor named passed_over, is
+// shown; returns it, or 0 after seconds.
+static Window await_window(Display *d, const std::set<Window> &known, std::string *name,
+                           int seconds, const std::string &passed_over) {
   for (int i = 0; i < seconds * 10; ++i) {
     for (auto &[w, n] : shown_windows(d))
-      if (!known.count(w)) {
+      if (!known.count(w) && (passed_over.empty() || n != passed_over)) {
         if (name)
           *name = n;
         return w;
@@ -68,6 +70,16 @@ Window await_new_window(Display *d, const std::set<Window> &known, std::string *
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
   return 0;
+}
+
+Window await_new_window(Display *d, const std::set<Window> &known, std::string *name,
+                        int seconds) {
+  return await_window(d, known, name, seconds, "");
+}
+
+Window await_new_dialog(Display *d, const std::set<Window> &known, std::string *name,
+                        int seconds) {
+  return await_window(d, known, name, seconds, "Installing KORVELIN");
 }
 
 void point_at(Display *d, Window w, int x, int y) {

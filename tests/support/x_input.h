@@ -19,6 +19,11 @@ std::vector<std::pair<Window, std::string>> shown_windows(Display *d);
 Window await_new_window(Display *d, const std::set<Window> &known, std::string *name = nullptr,
                         int seconds = 30);
 
+// As await_new_window, for a message dialog: the progress window, which
+// shows while the checks and the work run, is passed over.
+Window await_new_dialog(Display *d, const std::set<Window> &known, std::string *name = nullptr,
+                        int seconds = 30);
+
 // Moves the real pointer to x, y inside w.
 void point_at(Display *d, Window w, int x, int y);
 
