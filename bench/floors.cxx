@@ -22,17 +22,9 @@
 #include <utility>
 #include <vector>
 
+#include "fail.h"
+
 namespace {
-
-[[noreturn]] void die(const std::string &what) {
-  std::fprintf(stderr, "korvelin-bench floor: %s: %s\n", what.c_str(), std::strerror(errno));
-  std::exit(2);
-}
-
-void check(bool ok, const std::string &what) {
-  if (!ok)
-    die(what);
-}
 
 // The process's umask, read once by setting it.
 mode_t process_umask() {

@@ -22,21 +22,12 @@
 #include <string>
 #include <vector>
 
+#include "fail.h"
 #include "remove.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-[[noreturn]] void die(const std::string &what) {
-  std::fprintf(stderr, "korvelin-flush-measure: %s: %s\n", what.c_str(), std::strerror(errno));
-  std::exit(2);
-}
-
-void check(bool ok, const std::string &what) {
-  if (!ok)
-    die(what);
-}
 
 enum Way { kNone, kSyncfs, kFsyncEach, kRangeThenDatasync, kUringFsync, kWays };
 const char *const kWayNames[kWays] = {"copy alone, no flush", "(a) one syncfs",

@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "fail.h"
 #include "flush.h"
 #include "move.h"
 #include "remove.h"
@@ -29,16 +30,6 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-[[noreturn]] void die(const std::string &what) {
-  std::fprintf(stderr, "korvelin-progress-weights: %s: %s\n", what.c_str(), std::strerror(errno));
-  std::exit(2);
-}
-
-void check(bool ok, const std::string &what) {
-  if (!ok)
-    die(what);
-}
 
 const int kDirs = 200, kFiles = 100;
 const uint64_t kEntries = kDirs * (kFiles + 1) + 1;

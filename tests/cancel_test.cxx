@@ -65,7 +65,7 @@ std::vector<std::string> snapshot(const std::string &root) {
 }
 
 // Each staged entry's snapshot, in order.
-std::vector<std::vector<std::string>> payload_snapshot(const std::string &cwd) {
+std::vector<std::vector<std::string>> entry_snapshots(const std::string &cwd) {
   std::vector<std::vector<std::string>> all;
   for (const char *name : kStaged)
     all.push_back(snapshot(cwd + "/" + name));
@@ -118,7 +118,7 @@ TEST_P(StopsDuring, CopyPutsEverythingBackAndTheInstallerGoesOn) {
   const Stop &stop = GetParam();
   std::string cwd = staged_cwd_with_many_files(), home = old_home(stop.name);
   std::string parent = home.substr(0, home.rfind('/'));
-  auto payload = payload_snapshot(cwd);
+  auto payload = entry_snapshots(cwd);
   auto old = snapshot(home);
   auto steps = start_install(home);
   steps.insert(steps.end(), {std::string(stop.ask) + " " + stop.step, stop.yes, "dialog Close",
@@ -134,7 +134,7 @@ TEST_P(StopsDuring, CopyPutsEverythingBackAndTheInstallerGoesOn) {
   EXPECT_EQ(run.log.back(), "state field=[" + home + "] ticked=1 install=active") << run.log_text();
   // Everything as it was, and no trace of the work left.
   EXPECT_EQ(snapshot(home), old) << "the old home is as it was";
-  EXPECT_EQ(payload_snapshot(cwd), payload) << "the payload is as it was";
+  EXPECT_EQ(entry_snapshots(cwd), payload) << "the payload is as it was";
   EXPECT_EQ(leftovers(cwd), std::vector<std::string>{});
   EXPECT_EQ(leftovers(parent), std::vector<std::string>{});
   EXPECT_EQ(entries(cwd), (std::vector<std::string>{"_0", "_1", "_2"}));
@@ -176,7 +176,7 @@ TEST(Cancel, AnsweredNoTheInstallationCompletes) {
     GTEST_SKIP() << "no second file system: the tests run as root to mount one";
   std::string cwd = staged_cwd_with_many_files(), home = old_home("no");
   std::string parent = home.substr(0, home.rfind('/'));
-  auto payload = payload_snapshot(cwd);
+  auto payload = entry_snapshots(cwd);
   auto steps = start_install(home);
   steps.insert(steps.end(), {"progress-click Installing the public files", "dialog No",
                              "dialog Close"});
@@ -203,7 +203,7 @@ TEST(Cancel, InactiveOnceTheNewHomeHasTakenTheOldOnesPlace) {
     GTEST_SKIP() << "no second file system: the tests run as root to mount one";
   std::string cwd = staged_cwd_with_many_files(), home = old_home("late", 100);
   std::string parent = home.substr(0, home.rfind('/'));
-  auto payload = payload_snapshot(cwd);
+  auto payload = entry_snapshots(cwd);
   auto steps = start_install(home);
   // Escape while the sources are removed, the close control while the old
   // home is: no question, the work goes on to its end.

@@ -76,14 +76,6 @@ std::string staged_cwd() {
   return cwd;
 }
 
-std::vector<std::string> payload_snapshot(const std::string &cwd) {
-  std::vector<std::string> all;
-  for (const char *entry : {"/_0", "/_1", "/_2"}) {
-    auto part = tree_snapshot(cwd + entry);
-    all.insert(all.end(), part.begin(), part.end());
-  }
-  return all;
-}
 
 TEST(Install, WithoutHomeOnlyAlerts) {
   std::string cwd = staged_cwd();

@@ -24,15 +24,6 @@ std::string completed(const std::string &home) {
          "program:\\n\\n " + home + "/k &]";
 }
 
-// The staged payload in cwd, entry by entry.
-std::vector<std::string> payload_snapshot(const std::string &cwd) {
-  std::vector<std::string> all;
-  for (const char *entry : {"/_0", "/_1", "/_2"}) {
-    auto part = tree_snapshot(cwd + entry);
-    all.insert(all.end(), part.begin(), part.end());
-  }
-  return all;
-}
 
 // The log lines that start with prefix.
 std::vector<std::string> lines_with(const Outcome &run, const std::string &prefix) {

@@ -34,19 +34,8 @@ struct Site {
   Site(const std::string &cwd, const std::string &base) : cwd(cwd), base(base), home(base + "/home") {}
 };
 
-// Each staged entry's snapshot, in kPayload's order.
-std::vector<std::string> payload_snapshot(const std::string &dir) {
-  std::vector<std::string> all;
-  for (const Payload_Entry &entry : kPayload) {
-    all.push_back(std::string("entry ") + entry.staged);
-    auto part = tree_snapshot(dir + "/" + entry.staged);
-    all.insert(all.end(), part.begin(), part.end());
-  }
-  return all;
-}
-
-// The same for the new installation in home: each staged entry under its
-// name there.
+// The new installation in home as payload_snapshot tells the staged
+// payload: each staged entry under its name there.
 std::vector<std::string> installed_snapshot(const std::string &home) {
   std::vector<std::string> all;
   for (const Payload_Entry &entry : kPayload) {

@@ -25,6 +25,16 @@ inline bool is_directory(int dir, const char *name, unsigned char type) {
   return fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
 }
 
+// Whether the entry name of the open directory dir, of type type as a
+// listing tells it, is a regular file; a file system that does not tell
+// the type is asked.
+inline bool is_regular_file(int dir, const char *name, unsigned char type) {
+  if (type != DT_UNKNOWN)
+    return type == DT_REG;
+  struct stat st;
+  return fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode);
+}
+
 // A plain function that every listing of a directory calls on the thread
 // that lists, after each directory and every kPulseEntries entries of a
 // large one, so that a program that waits for the file-system work (its

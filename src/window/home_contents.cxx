@@ -13,16 +13,6 @@
 
 namespace {
 
-// Whether the entry name of the open directory dir, of type type as a
-// listing tells it, is a regular file; a file system that does not tell
-// the type is asked.
-bool is_regular_file(int dir, const char *name, unsigned char type) {
-  if (type != DT_UNKNOWN)
-    return type == DT_REG;
-  struct stat st;
-  return fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode);
-}
-
 // What the open directory dir holds: its entries counted as they are read,
 // and the first few kept, enough to tell an earlier installation. A listing
 // that fails part way counts what it read, and is no earlier installation.

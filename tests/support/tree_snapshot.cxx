@@ -151,3 +151,13 @@ std::vector<std::string> xattr_snapshot(const std::string &root) {
   std::sort(lines.begin(), lines.end());
   return lines;
 }
+
+std::vector<std::string> payload_snapshot(const std::string &dir) {
+  std::vector<std::string> all;
+  for (const char *entry : {"_0", "_1", "_2"}) {
+    all.push_back(std::string("entry ") + entry);
+    auto part = tree_snapshot(dir + "/" + entry);
+    all.insert(all.end(), part.begin(), part.end());
+  }
+  return all;
+}

@@ -17,6 +17,10 @@ std::vector<std::string> tree_snapshot(const std::string &root);
 // directories and a sparse file. The same call always builds the same tree.
 void build_fixture_tree(const std::string &root);
 
+// The staged payload _0, _1, _2 in dir, entry by entry, each snapshot after
+// a line that names its entry.
+std::vector<std::string> payload_snapshot(const std::string &dir);
+
 // Every extended attribute of every entry below root, as
 // "path name=hex value" lines, sorted.
 std::vector<std::string> xattr_snapshot(const std::string &root);
