@@ -123,11 +123,7 @@ TEST(Install, ReplacesAnExistingHomeChosenInTheChooser) {
   EXPECT_EQ(mode_of(home + "/k") & 07777, 0755u);
   EXPECT_EQ(read_file(outside + "/precious"), "keep\n");
   EXPECT_EQ(entries(cwd), std::vector<std::string>{});
-  auto moved = tree_snapshot(home + "/system"), also = tree_snapshot(home + "/public"),
-       update = tree_snapshot(home + "/update");
-  moved.insert(moved.end(), also.begin(), also.end());
-  moved.insert(moved.end(), update.begin(), update.end());
-  EXPECT_EQ(moved, payload);
+  EXPECT_EQ(installed_snapshot(home), payload);
 }
 
 TEST(Install, TildeHomeIsMadeBelowHOME) {

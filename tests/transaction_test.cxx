@@ -34,18 +34,6 @@ struct Site {
   Site(const std::string &cwd, const std::string &base) : cwd(cwd), base(base), home(base + "/home") {}
 };
 
-// The new installation in home as payload_snapshot tells the staged
-// payload: each staged entry under its name there.
-std::vector<std::string> installed_snapshot(const std::string &home) {
-  std::vector<std::string> all;
-  for (const Payload_Entry &entry : kPayload) {
-    all.push_back(std::string("entry ") + entry.staged);
-    auto part = tree_snapshot(home + "/" + entry.destination);
-    all.insert(all.end(), part.begin(), part.end());
-  }
-  return all;
-}
-
 mode_t mode_of(const std::string &path) {
   struct stat st;
   return lstat(path.c_str(), &st) == 0 ? st.st_mode : 0;

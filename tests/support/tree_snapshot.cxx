@@ -161,3 +161,14 @@ std::vector<std::string> payload_snapshot(const std::string &dir) {
   }
   return all;
 }
+
+std::vector<std::string> installed_snapshot(const std::string &home) {
+  const char *const staged[] = {"_0", "_1", "_2"}, *const installed[] = {"system", "public", "update"};
+  std::vector<std::string> all;
+  for (int i = 0; i < 3; ++i) {
+    all.push_back(std::string("entry ") + staged[i]);
+    auto part = tree_snapshot(home + "/" + installed[i]);
+    all.insert(all.end(), part.begin(), part.end());
+  }
+  return all;
+}

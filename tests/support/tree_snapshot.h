@@ -21,6 +21,10 @@ void build_fixture_tree(const std::string &root);
 // a line that names its entry.
 std::vector<std::string> payload_snapshot(const std::string &dir);
 
+// The installation in home told as payload_snapshot tells the staged
+// payload: system, public and update under the names they were staged as.
+std::vector<std::string> installed_snapshot(const std::string &home);
+
 // Every extended attribute of every entry below root, as
 // "path name=hex value" lines, sorted.
 std::vector<std::string> xattr_snapshot(const std::string &root);
