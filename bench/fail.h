@@ -1,5 +1,5 @@
 // How the benchmark's programs give up: what failed and the system's
-// reason, on one line, and exit status 2.
+// reason where there is one, on one line, and exit status 2.
 #ifndef KORVELIN_BENCH_FAIL_H
 #define KORVELIN_BENCH_FAIL_H
 
@@ -9,10 +9,13 @@
 #include <cstring>
 #include <string>
 
-// Says what failed, with errno's reason, and exits with status 2.
+// Says what failed, with errno's reason where there is one, and exits with status 2.
 [[noreturn]] inline void die(const std::string &what) {
-  std::fprintf(stderr, "%s: %s: %s\n", program_invocation_short_name, what.c_str(),
-               std::strerror(errno));
+  if (errno)
+    std::fprintf(stderr, "%s: %s: %s\n", program_invocation_short_name, what.c_str(),
+                 std::strerror(errno));
+  else
+    std::fprintf(stderr, "%s: %s\n", program_invocation_short_name, what.c_str());
   std::exit(2);
 }
 

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "fail.h"
+#include "places.h"
 #include "remove.h"
 
 namespace {
@@ -183,13 +184,10 @@ void measure(const std::string &source, const std::string &dest, const std::stri
 
 int main(int argc, char **argv) {
   int rounds = argc > 1 ? std::atoi(argv[1]) : 5;
-  const char *scratch = std::getenv("KTEST_SCRATCH"), *tmpfs = std::getenv("KTEST_SMALLFS"),
-             *ext4 = std::getenv("KTEST_EXT4FS");
-  if (!scratch || !tmpfs || !ext4)
-    die("run me through tests/support/sandbox as root with KTEST_EXT4_SIZE set");
-  std::string source = std::string(tmpfs) + "/flush-source";
+  Places places = sandbox_places();
+  std::string source = std::string(places.tmpfs) + "/flush-source";
   build_tree(source);
-  measure(source, ext4, "tmpfs to the second disk (ext4 image on a loop device)", rounds);
-  measure(source, scratch, "tmpfs to the disk (the scratch tree)", rounds);
+  measure(source, places.ext4, "tmpfs to the second disk (ext4 image on a loop device)", rounds);
+  measure(source, places.disk, "tmpfs to the disk (the scratch tree)", rounds);
   return 0;
 }

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "fail.h"
+#include "places.h"
 #include "flush.h"
 #include "move.h"
 #include "remove.h"
@@ -156,15 +157,12 @@ void report(const std::string &name, const Costs &c) {
 
 int main(int argc, char **argv) {
   int rounds = argc > 1 ? std::atoi(argv[1]) : 5;
-  const char *scratch = std::getenv("KTEST_SCRATCH"), *tmpfs = std::getenv("KTEST_SMALLFS"),
-             *ext4 = std::getenv("KTEST_EXT4FS");
-  if (!scratch || !tmpfs || !ext4)
-    die("run me through tests/support/sandbox as root with KTEST_EXT4_SIZE set");
+  Places places = sandbox_places();
   struct Way {
     const char *name, *from, *to;
-  } ways[] = {{"disk → tmpfs", scratch, tmpfs},
-              {"tmpfs → disk", tmpfs, scratch},
-              {"tmpfs → ext4 image", tmpfs, ext4}};
+  } ways[] = {{"disk → tmpfs", places.disk, places.tmpfs},
+              {"tmpfs → disk", places.tmpfs, places.disk},
+              {"tmpfs → ext4 image", places.tmpfs, places.ext4}};
   std::printf("medians of %d rounds after a warm-up\n\n", rounds);
   std::printf("| way | copy an entry | copy a byte | flush a copied entry | flush a copied byte "
               "| remove a source entry | remove a copied entry | flush a removed entry "
