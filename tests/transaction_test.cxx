@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstring>
 #include <functional>
 
 #include "harness.h"
@@ -190,6 +191,24 @@ template <int entry> void big_file_in(Site &s) {
   write_file(s.cwd + "/" + kPayload[entry].staged + "/big", std::string(1 << 20, 'b'));
 }
 
+// A write lease on a file of _1, held as a file server holds one for a
+// client that has the file open: the copy's open of it cannot wait, and
+// fails once _0 is copied. Its notices to give the lease up are not heeded.
+int held_lease = -1;
+void lease_held_on_a_file_of_1(Site &s) {
+  signal(SIGIO, SIG_IGN);
+  held_lease = open((s.cwd + "/_1/more-2").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_EQ(fcntl(held_lease, F_SETLEASE, F_WRLCK), 0) << std::strerror(errno);
+}
+
+void give_up_the_lease() {
+  if (held_lease >= 0) {
+    close(held_lease);
+    held_lease = -1;
+    signal(SIGIO, SIG_DFL);
+  }
+}
+
 TEST_P(TransactionFailing, LeavesTheOldHomeAndThePayloadAsTheyWere) {
   if (small_fs().empty())
     GTEST_SKIP() << "no second file system: the tests run as root to mount one";
@@ -206,6 +225,7 @@ TEST_P(TransactionFailing, LeavesTheOldHomeAndThePayloadAsTheyWere) {
   std::string said = install_from(s.cwd, s.home, f.second_user);
   unlink((small_fs() + "/filler-" + std::to_string(getpid())).c_str());
   make_immutable(s.home, false);
+  give_up_the_lease();
   ASSERT_EQ(said.substr(0, 1), "0") << "installed: " << said;
   for (const std::string &piece : f.says)
     EXPECT_NE(said.find(placed(piece, s)), std::string::npos) << said;
@@ -234,6 +254,9 @@ INSTANTIATE_TEST_SUITE_P(
                 },
                 nothing, true,
                 {"Moving _1 to {home}/public failed: ", "secret: Permission denied."}},
+        Failure{"file_held_in_1", nothing, lease_held_on_a_file_of_1, false,
+                {"Moving _1 to {home}/public failed: ",
+                 "more-2: Resource temporarily unavailable."}},
         Failure{"launcher_cannot_be_written", nothing,
                 [](Site &) { fill(small_fs(), room_until_the_launcher()); }, false,
                 {"Writing {home}/k: No space left on device."}},
