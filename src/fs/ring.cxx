@@ -10,11 +10,29 @@
 #include <cstdint>
 #include <cstdlib>
 
+#if defined(__SANITIZE_THREAD__)
+#include <sanitizer/tsan_interface.h>
+#endif
+
 namespace {
 
 // Calls in flight at once, and the kernel workers allowed to wait on them:
 // io-wq would otherwise cap the workers at four a CPU, and so the depth.
 const unsigned kDepth = 128;
+
+#if defined(__SANITIZE_THREAD__)
+// liburing maps and unmaps a ring's memory by system calls of its own,
+// which ThreadSanitizer does not see: a thread's new ring mapped where an
+// ended thread's was would look like a race with that thread's writes to
+// it. The kernel unmaps one before it maps the other there, so each ring's
+// making is told to come after the ending of those before it.
+int ring_memory;
+void tell_ring_made() { __tsan_acquire(&ring_memory); }
+void tell_ring_ending() { __tsan_release(&ring_memory); }
+#else
+void tell_ring_made() {}
+void tell_ring_ending() {}
+#endif
 
 // The calling thread's ring, made at its first use and kept until the
 // thread ends; null where io_uring cannot be used. Each thread of a copy has
@@ -25,11 +43,13 @@ struct ThreadRing {
   ThreadRing() {
     if (io_uring_queue_init(kDepth, &ring, 0) != 0)
       return;
+    tell_ring_made();
     // Unlinks came last of the calls used: where they are, so are the others.
     io_uring_probe *probe = io_uring_get_probe_ring(&ring);
     bool unlinks = probe && io_uring_opcode_supported(probe, IORING_OP_UNLINKAT);
     io_uring_free_probe(probe);
     if (!unlinks) {
+      tell_ring_ending();
       io_uring_queue_exit(&ring);
       return;
     }
@@ -38,8 +58,10 @@ struct ThreadRing {
     made = true;
   }
   ~ThreadRing() {
-    if (made)
-      io_uring_queue_exit(&ring);
+    if (!made)
+      return;
+    tell_ring_ending();
+    io_uring_queue_exit(&ring);
   }
 };
 
