@@ -4,7 +4,6 @@
 // boot. At every cut the home is either the old home or the whole new
 // installation, and the payload is whole somewhere.
 #include <gtest/gtest.h>
-#include <fcntl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -12,7 +11,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <csignal>
 #include <chrono>
 #include <cstring>
 #include <set>
@@ -268,17 +266,6 @@ void PrintTo(const Case &c, std::ostream *os) { *os << c.name; }
 
 class PowerCut : public testing::TestWithParam<Case> {};
 
-// Takes a write lease on the file at path, as a file server does for a
-// client that has it open: until the lease is given up, no other program
-// can open the file without waiting. Its notices of such opens are not
-// heeded. The lease's descriptor, to close when done.
-int hold_lease(const std::string &path) {
-  signal(SIGIO, SIG_IGN);
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  EXPECT_EQ(fcntl(fd, F_SETLEASE, F_WRLCK), 0) << path << ": " << std::strerror(errno);
-  return fd;
-}
-
 TEST_P(PowerCut, LeavesTheOldHomeOrTheWholeInstallationAndThePayloadWhole) {
   if (ext4_disks().size() != 2)
     GTEST_SKIP() << "no two ext4 disks: the tests run as root to mount them";
@@ -288,13 +275,13 @@ TEST_P(PowerCut, LeavesTheOldHomeOrTheWholeInstallationAndThePayloadWhole) {
   ASSERT_EQ(mount(nullptr, s.target.mount.c_str(), nullptr, MS_REMOUNT, commit.c_str()), 0)
       << std::strerror(errno);
   int lease = c.fails ? hold_lease(s.cwd + "/_1/sub-7/pub-79") : -1; // the last file of _1
+  if (c.fails) {
+    EXPECT_GE(lease, 0) << "no lease on pub-79: " << std::strerror(errno);
+  }
   sync();
   Outcome run;
   auto cuts = install_with_cuts(s, &run);
-  if (lease >= 0) {
-    close(lease);
-    signal(SIGIO, SIG_DFL);
-  }
+  give_up_lease(lease);
   EXPECT_EQ(run.status, 0) << run.log_text();
   ASSERT_NE(run.log_text().find(c.fails ? "Installation failed!" : "installation has completed"),
             std::string::npos)

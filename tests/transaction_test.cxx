@@ -191,22 +191,12 @@ template <int entry> void big_file_in(Site &s) {
   write_file(s.cwd + "/" + kPayload[entry].staged + "/big", std::string(1 << 20, 'b'));
 }
 
-// A write lease on a file of _1, held as a file server holds one for a
-// client that has the file open: the copy's open of it cannot wait, and
-// fails once _0 is copied. Its notices to give the lease up are not heeded.
+// A write lease on a file of _1 (hold_lease): the copy's open of it cannot
+// wait, and fails once _0 is copied.
 int held_lease = -1;
 void lease_held_on_a_file_of_1(Site &s) {
-  signal(SIGIO, SIG_IGN);
-  held_lease = open((s.cwd + "/_1/more-2").c_str(), O_RDONLY | O_CLOEXEC);
-  ASSERT_EQ(fcntl(held_lease, F_SETLEASE, F_WRLCK), 0) << std::strerror(errno);
-}
-
-void give_up_the_lease() {
-  if (held_lease >= 0) {
-    close(held_lease);
-    held_lease = -1;
-    signal(SIGIO, SIG_DFL);
-  }
+  held_lease = hold_lease(s.cwd + "/_1/more-2");
+  ASSERT_GE(held_lease, 0) << std::strerror(errno);
 }
 
 TEST_P(TransactionFailing, LeavesTheOldHomeAndThePayloadAsTheyWere) {
@@ -225,7 +215,8 @@ TEST_P(TransactionFailing, LeavesTheOldHomeAndThePayloadAsTheyWere) {
   std::string said = install_from(s.cwd, s.home, f.second_user);
   unlink((small_fs() + "/filler-" + std::to_string(getpid())).c_str());
   make_immutable(s.home, false);
-  give_up_the_lease();
+  give_up_lease(held_lease);
+  held_lease = -1;
   ASSERT_EQ(said.substr(0, 1), "0") << "installed: " << said;
   for (const std::string &piece : f.says)
     EXPECT_NE(said.find(placed(piece, s)), std::string::npos) << said;

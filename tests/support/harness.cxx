@@ -242,6 +242,23 @@ bool make_immutable(const std::string &path, bool on) {
   return ok;
 }
 
+int hold_lease(const std::string &path) {
+  signal(SIGIO, SIG_IGN);
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd >= 0 && fcntl(fd, F_SETLEASE, F_WRLCK) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+void give_up_lease(int fd) {
+  if (fd < 0)
+    return;
+  close(fd);
+  signal(SIGIO, SIG_DFL);
+}
+
 bool drop_caches() {
   sync();
   int fd = open("/proc/sys/vm/drop_caches", O_WRONLY);

@@ -79,6 +79,15 @@ void stage_payload(const std::string &dir);
 // the privileges do not allow it (it needs root on ext4).
 bool make_immutable(const std::string &path, bool on);
 
+// Takes a write lease on the file at path, as a file server does for a
+// client that has it open: until it is given up, no other program can open
+// the file without waiting. Its notices of such opens are not heeded. The
+// lease's descriptor, or -1 where it cannot be taken.
+int hold_lease(const std::string &path);
+
+// Gives up a lease hold_lease took (nothing for -1).
+void give_up_lease(int fd);
+
 // Writes out everything and drops the clean caches (pages, dentries, inodes),
 // so that files are read from the disk again, as after a restart; false
 // where that is not allowed (it needs root).
