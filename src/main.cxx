@@ -51,7 +51,8 @@ void install_CB() {
   const Home_Path home(InstallHome); // split once, for every check and step
   Install_Lock lock;                 // held from here until the steps have ended
   begin_checking(gui->winInstall, InstallHome);
-  std::string refusal = lock_installation(home, &lock), restored;
+  std::string refusal = lock_installation(home, &lock);
+  Restored restored;
   if (refusal.empty()) // what a stopped installation left goes back first
     restored = restore_stopped(home, lock, &refusal);
   if (refusal.empty())
@@ -59,12 +60,17 @@ void install_CB() {
   Order order = refusal.empty() && old_home_goes_first(home) ? Order::kOldHomeFirst
                                                              : Order::kBesideOld;
   end_checking();
+  if (restored.completed && !refusal.empty()) { // its payload is installed: it is told as done
+    final_alert(restored.told + "\n\n" + completion_text(InstallHome, !launcher_shell_present()),
+                gui->winInstall, completion_command(InstallHome));
+    std::exit(0);
+  }
   if (!refusal.empty()) {
-    alert(restored.empty() ? refusal : restored + "\n\n" + refusal);
+    alert(restored.told.empty() ? refusal : restored.told + "\n\n" + refusal);
     return;
   }
-  if (!restored.empty())
-    alert(restored);
+  if (!restored.told.empty())
+    alert(restored.told);
   if (!ask_to_install(InstallHome, order == Order::kOldHomeFirst, gui->winInstall))
     return;
   gui->winInstall->redraw(); // the question's remains

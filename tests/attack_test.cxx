@@ -17,7 +17,8 @@
 #include <functional>
 
 #include "harness.h"
-#include "identity.h"
+#include "fd.h"
+#include "lasting_identity.h"
 #include "install.h"
 #include "journal.h"
 #include "lock.h"
@@ -28,9 +29,9 @@ namespace {
 
 const uid_t kSecondUser = 1234;
 
-Identity identity_of_path(const std::string &path) {
-  struct stat st;
-  return lstat(path.c_str(), &st) == 0 ? identity_of(st) : Identity();
+Lasting_Identity lasting_of_path(const std::string &path) {
+  Fd fd(open(path.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+  return lasting_identity(fd.fd);
 }
 
 mode_t mode_of(const std::string &path) {
@@ -73,7 +74,7 @@ std::string restore_from(const std::string &cwd, const std::string &home) {
     std::string refusal;
     if (chdir(cwd.c_str()) != 0 || !(refusal = lock_installation(home, &lock)).empty())
       return "\n" + refusal;
-    std::string told = restore_stopped(home, lock, &refusal);
+    std::string told = restore_stopped(home, lock, &refusal).told;
     return told + "\n" + refusal;
   });
 }
@@ -92,8 +93,8 @@ std::string sticky_parent() {
 // base/home from cwd, with old as its old home: every identity in it true.
 bool plant_journal(const std::string &base, const std::string &name, const std::string &cwd,
                    const std::string &old) {
-  Identity parent = identity_of_path(base), here = identity_of_path(cwd);
-  Identity old_id = old.empty() ? Identity() : identity_of_path(base + "/" + old);
+  Lasting_Identity parent = lasting_of_path(base), here = lasting_of_path(cwd);
+  Lasting_Identity old_id = old.empty() ? Lasting_Identity() : lasting_of_path(base + "/" + old);
   return as_second_user([&] {
     std::string dir = base + "/" + name;
     if (mkdir(dir.c_str(), 0755) != 0)
@@ -103,7 +104,7 @@ bool plant_journal(const std::string &base, const std::string &name, const std::
     Journal j;
     j.parent = parent;
     j.cwd = here;
-    j.fresh = identity(fd);
+    j.fresh = lasting_identity(fd);
     j.old = old_id;
     j.home_name = "home";
     j.cwd_path = cwd;

@@ -265,7 +265,6 @@ struct Kill {
   const char *what;
   int nth, advances;
   bool exchanged; // the new installation had the home's place
-  bool staged_whole_after; // every staged entry is still whole
 };
 
 void PrintTo(const Kill &k, std::ostream *os) { *os << k.name; }
@@ -316,7 +315,7 @@ std::string restore_from(const std::string &cwd, const std::string &home) {
     std::string refusal;
     if (chdir(cwd.c_str()) != 0 || !(refusal = lock_installation(home, &lock)).empty())
       return "\n" + refusal;
-    std::string told = restore_stopped(home, lock, &refusal);
+    std::string told = restore_stopped(home, lock, &refusal).told;
     return told + "\n" + refusal;
   });
 }
@@ -339,38 +338,45 @@ TEST_P(TransactionKilled, LeavesTheOldHomeOrTheNewOneAndARerunPutsItRight) {
   }
   std::string said = restore_from(s.cwd, s.home);
   EXPECT_EQ(said.substr(said.find('\n')), "\n") << "refused: " << said;
-  EXPECT_NE(said.find("was stopped"), std::string::npos) << said;
-  EXPECT_NE(said.find(k.exchanged ? "had completed" : "put back as it was"), std::string::npos)
-      << said;
+  EXPECT_EQ(said.substr(0, said.find('\n')),
+            "An installation into " + s.home +
+                (k.exchanged ? " was stopped after it had completed; what it had left to remove "
+                               "was removed."
+                             : " was stopped before it had completed. Everything it had changed "
+                               "was put back as it was."));
   EXPECT_EQ(own_leftovers(s.base), std::vector<std::string>{});
-  if (k.exchanged) {
-    expect_installed(s);
-  } else {
-    EXPECT_EQ(tree_snapshot(s.home), s.old);
-    EXPECT_EQ(own_leftovers(s.cwd), std::vector<std::string>{});
-  }
-  if (k.staged_whole_after) {
-    EXPECT_EQ(payload_snapshot(s.cwd), s.payload);
-    EXPECT_EQ(install_from(s.cwd, s.home), "1");
+  EXPECT_EQ(own_leftovers(s.cwd), std::vector<std::string>{});
+  if (k.exchanged) { // finished as it would have: the copies' sources and the old home gone
     expect_installed(s);
     EXPECT_EQ(entries(s.cwd), std::vector<std::string>{});
-    EXPECT_EQ(own_leftovers(s.base), std::vector<std::string>{});
+    EXPECT_EQ(entries(s.base), std::vector<std::string>{"home"});
+    return;
   }
+  EXPECT_EQ(tree_snapshot(s.home), s.old);
+  EXPECT_EQ(payload_snapshot(s.cwd), s.payload);
+  EXPECT_EQ(install_from(s.cwd, s.home), "1");
+  expect_installed(s);
+  EXPECT_EQ(entries(s.cwd), std::vector<std::string>{});
+  EXPECT_EQ(own_leftovers(s.base), std::vector<std::string>{});
 }
 
 INSTANTIATE_TEST_SUITE_P(
     AtEachPoint, TransactionKilled,
     testing::Values(
-        Kill{"copying_0_begun", "Installing the program files", 1, 2, false, true},
-        Kill{"copying_0_well_on", "Installing the program files", 1, 12, false, true},
-        Kill{"copying_1", "Installing the public files", 1, 2, false, true},
-        Kill{"copying_2", "Installing the update files", 1, 2, false, true},
-        Kill{"writing_the_launcher", "Writing the launcher", 1, 0, false, true},
-        Kill{"making_it_safe_on_disk", "Making the installation safe on disk", 1, 0, false, true},
-        Kill{"just_after_the_exchange", nullptr, 0, 0, true, true},
-        Kill{"removing_the_source_of_0", "Removing the copied files from", 1, 1, true, false},
-        Kill{"removing_the_source_of_2", "Removing the copied files from", 3, 1, true, false},
-        Kill{"removing_the_old_home", "Removing the old installation", 1, 1, true, false}),
+        Kill{"copying_0_begun", "Installing the program files", 1, 2, false},
+        Kill{"copying_0_well_on", "Installing the program files", 1, 12, false},
+        Kill{"copying_1", "Installing the public files", 1, 2, false},
+        Kill{"copying_2", "Installing the update files", 1, 2, false},
+        Kill{"writing_the_launcher", "Writing the launcher", 1, 0, false},
+        Kill{"making_it_safe_on_disk", "Making the installation safe on disk", 1, 0, false},
+        Kill{"just_after_the_exchange", nullptr, 0, 0, true},
+        Kill{"removing_the_source_of_0_begun", "Removing the copied files from", 1, 0, true},
+        Kill{"removing_the_source_of_0", "Removing the copied files from", 1, 1, true},
+        Kill{"removing_the_source_of_1_begun", "Removing the copied files from", 2, 0, true},
+        Kill{"removing_the_source_of_1", "Removing the copied files from", 2, 1, true},
+        Kill{"removing_the_source_of_2", "Removing the copied files from", 3, 1, true},
+        Kill{"removing_the_old_home", "Removing the old installation", 1, 1, true},
+        Kill{"finishing", "Finishing the installation", 1, 0, true}),
     [](const testing::TestParamInfo<Kill> &info) { return info.param.name; });
 
 TEST(TransactionKilled, AfterTheFirstRenameWithinOneFileSystemARerunRenamesItBack) {
@@ -379,7 +385,7 @@ TEST(TransactionKilled, AfterTheFirstRenameWithinOneFileSystemARerunRenamesItBac
   snapshot(&s);
   ino_t system = inode(s.cwd + "/_0");
   ASSERT_TRUE(killed_installing(s.cwd, s.home, killing_at({"", "Installing the public files", 1,
-                                                           0, false, true})));
+                                                           0, false})));
   EXPECT_FALSE(exists(s.cwd + "/_0")) << "_0 was not renamed";
   EXPECT_EQ(tree_snapshot(s.home), s.old);
   std::string said = restore_from(s.cwd, s.home);
@@ -436,7 +442,7 @@ TEST(TransactionWindow, RerunAfterAKillTellsWhatWasPutBackThenAsksAndInstalls) {
   stage(&s);
   snapshot(&s);
   ASSERT_TRUE(killed_installing(s.cwd, s.home, killing_at({"", "Installing the update files", 1,
-                                                           2, false, true})));
+                                                           2, false})));
   Outcome run = run_installer(s.cwd, {"click Home", "chooser " + s.home, "click terms",
                                       "click Install", "dialog Close", "dialog Yes",
                                       "dialog Close", "key Escape"});

@@ -9,11 +9,13 @@ uint64_t copy_mark(const char *name, const struct stat &st) {
   auto add = [&hash](uint64_t byte) { hash = (hash ^ byte) * 1099511628211ull; };
   for (const char *c = name; *c; ++c)
     add((unsigned char)*c);
-  uint64_t facts[5] = {uint64_t(st.st_dev), uint64_t(st.st_ino), 0, 0, 0};
+  // The inode without the device: a source tree lies on one file system,
+  // whose device number may change before a later run removes it.
+  uint64_t facts[4] = {uint64_t(st.st_ino), 0, 0, 0};
   if (!S_ISDIR(st.st_mode)) {
-    facts[2] = uint64_t(st.st_size);
-    facts[3] = uint64_t(st.st_mtim.tv_sec);
-    facts[4] = uint64_t(st.st_mtim.tv_nsec);
+    facts[1] = uint64_t(st.st_size);
+    facts[2] = uint64_t(st.st_mtim.tv_sec);
+    facts[3] = uint64_t(st.st_mtim.tv_nsec);
   }
   for (uint64_t fact : facts)
     for (int i = 0; i < 8; ++i)

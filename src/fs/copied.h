@@ -19,8 +19,8 @@ struct Copied {
   bool has(const char *name, const struct stat &st) const;
 };
 
-// The mark of a source entry: its name and identity, and but for a
-// directory, which its copying changes, its size and modification time.
+// The mark of a source entry: its name and inode, and but for a directory,
+// which its copying changes, its size and modification time.
 uint64_t copy_mark(const char *name, const struct stat &st);
 
 #endif

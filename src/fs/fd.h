@@ -12,6 +12,15 @@ struct Fd {
       close(fd);
   }
   Fd(Fd &&other) noexcept : fd(other.fd) { other.fd = -1; }
+  Fd &operator=(Fd &&other) noexcept {
+    if (this != &other) {
+      if (fd >= 0)
+        close(fd);
+      fd = other.fd;
+      other.fd = -1;
+    }
+    return *this;
+  }
   Fd(const Fd &) = delete;
   Fd &operator=(const Fd &) = delete;
 };

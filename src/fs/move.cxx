@@ -2,8 +2,11 @@
 #include "move.h"
 
 #include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
@@ -162,6 +165,31 @@ At set_aside(const At &from, std::string *tried) {
   return aside;
 }
 
+// Whether the entry at, which could not be renamed for error, is one this
+// user may not change: on a read-only file system, in a directory they may
+// not write in, immutable or append-only (it or its directory), or in a
+// sticky directory where neither it nor the directory is theirs.
+bool may_not_change(const At &at, int error) {
+  if (error == EROFS)
+    return true;
+  if (error != EACCES && error != EPERM)
+    return false;
+  if (faccessat(at.dir, ".", W_OK | X_OK, AT_EACCESS) != 0)
+    return true;
+  auto fixed = [](int fd) {
+    int flags = 0;
+    return fd >= 0 && ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 &&
+           (flags & (FS_IMMUTABLE_FL | FS_APPEND_FL));
+  };
+  Fd entry = open_left(at), dir(openat(at.dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (fixed(entry.fd) || fixed(dir.fd))
+    return true;
+  struct stat in, st;
+  return geteuid() != 0 && fstat(at.dir, &in) == 0 && (in.st_mode & S_ISVTX) &&
+         fstatat(at.dir, at.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+         st.st_uid != geteuid() && in.st_uid != geteuid();
+}
+
 // Moves from to to as move says.
 bool move_entry(const At &from, const At &to, const Move &move) {
   Copied copied;
@@ -213,7 +241,15 @@ bool remove_copied_source(const At &from, const Copied &copied, const Move &move
   std::string tried;
   At aside = set_aside(from, &tried);
   *left_whole = aside.name.empty();
-  return *left_whole || remove_source(aside, copied, move);
+  if (!*left_whole)
+    return remove_source(aside, copied, move);
+  int error = errno;
+  return may_not_change(from, error) ||
+         failed(move.why, from.path() + " could not be set aside as " + tried, error);
+}
+
+bool remove_set_aside_source(const At &aside, const Copied &copied, const Move &move) {
+  return remove_source(aside, copied, move);
 }
 
 bool is_move_leftover(const std::string &name, const std::string &entry) {

@@ -59,10 +59,15 @@ bool rename_or_copy_at(const At &from, const At &to, const Move &move, Copied *c
 
 // The second half, once the copy is safe: sets the source at from aside and
 // removes what copied holds of it, as move_tree does. A source that cannot be
-// set aside, on a read-only file system or one the user may not remove, is
-// left whole: then left_whole is set, and it is no failure.
+// set aside is left whole, and left_whole is set: on a read-only file system,
+// or one the user may not change (a directory they may not write in, an
+// immutable entry), that is no failure; for any other reason it is.
 bool remove_copied_source(const At &from, const Copied &copied, const Move &move,
                           bool *left_whole);
+
+// The same for a source that a run which stopped had set aside already, at
+// aside: what copied holds of it goes, and what is left is told.
+bool remove_set_aside_source(const At &aside, const Copied &copied, const Move &move);
 
 // Whether name is one that a move gives what it leaves of the entry entry:
 // a source set aside, or a copy not yet whole (as earlier installations

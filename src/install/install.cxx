@@ -15,6 +15,7 @@
 #include "flush.h"
 #include "identity.h"
 #include "journal.h"
+#include "lasting_identity.h"
 #include "launcher.h"
 #include "layout.h"
 #include "lock.h"
@@ -24,7 +25,9 @@
 #include "remove.h"
 #include "restore.h"
 #include "shown_path.h"
+#include "source_removal.h"
 #include "walk.h"
+#include "write_whole.h"
 
 namespace {
 
@@ -55,12 +58,8 @@ bool write_launcher(int home, const std::string &path, const std::string &text, 
       unlinkat(home, "k", 0);
     return fail(why, reason(path, error));
   };
-  for (size_t done = 0; done < text.size();) {
-    ssize_t n = write(fd.fd, text.data() + done, text.size() - done);
-    if (n < 0)
-      return discard(errno);
-    done += n;
-  }
+  if (!write_whole(fd.fd, text.data(), text.size()))
+    return discard(errno);
   int written = fd.fd;
   fd.fd = -1;
   if (fchmod(written, 0755) != 0 || fdatasync(written) != 0) {
@@ -103,23 +102,6 @@ Work installation_work(const Home_Path &home, const Progress &progress) {
   return work;
 }
 
-// Says what is left of a source after a move whose copy is whole but which
-// could not remove the source in full: what the user may delete, or must
-// keep when it holds what no copy has; "" when there is no such leftover.
-std::string leftover_note(const Leftover &leftover) {
-  if (leftover.path.empty())
-    return "";
-  std::string path = leftover.path;
-  if (path[0] != '/')
-    if (std::string cwd = real_cwd(); !cwd.empty())
-      path = cwd + "/" + path;
-  if (leftover.holds_uncopied)
-    return "\n" + path + " holds what was added to the source while it was copied, which no "
-           "copy has; keep it.";
-  return "\n" + path + " is what remains of the source after it was copied whole; you may "
-         "delete it.";
-}
-
 // Why the installation must not start now, or "": once the locks are held,
 // what a stopped installation left is put back, and the checks of the
 // question run again, since anything may have changed meanwhile;
@@ -141,26 +123,53 @@ std::string refusal_now(const Home_Path &home, Install_Lock *lock) {
   return "";
 }
 
+// Whether the directory dir, at path, holds an installation of KORVELIN
+// that changed since when: its launcher k beside system, public and update,
+// and the directory's status time not before when.
+bool installed_since(int dir, const struct timespec &when) {
+  static const char kLauncherStart[] = "#!/bin/csh -f\n\nsetenv KORVELIN_HOME ";
+  struct stat st;
+  if (fstat(dir, &st) != 0 || st.st_ctim.tv_sec < when.tv_sec ||
+      (st.st_ctim.tv_sec == when.tv_sec && st.st_ctim.tv_nsec < when.tv_nsec))
+    return false;
+  for (const Payload_Entry &entry : kPayload)
+    if (identity_at(dir, entry.destination) == Identity())
+      return false;
+  Fd k(openat(dir, "k", O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  char start[sizeof kLauncherStart - 1];
+  return k.fd >= 0 && read(k.fd, start, sizeof start) == ssize_t(sizeof start) &&
+         std::memcmp(start, kLauncherStart, sizeof start) == 0;
+}
+
 // Why the old home must not be replaced now: another installation runs in
-// a place inside it, and would find its places gone; "" when none does.
-std::string running_inside(int parent, const Home_Path &home) {
+// a place inside it, and would find its places gone, or one completed
+// inside it since this installation took its locks, which the user was
+// not asked about; "" when neither.
+std::string running_inside(int parent, const Home_Path &home, const Install_Lock &lock) {
   Fd old(openat(parent, home.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (old.fd < 0)
     return "";
-  std::string where;
+  std::string where, installed;
   auto keep = keep_running_installations(&where);
   keep(old.fd, kLockName, home.path, false); // the old home itself
   Visit visit;
   visit.entry = [&](int dir, const std::string &path, const char *name, bool is_dir) {
     if (where.empty())
       keep(dir, name, path + "/" + name, is_dir);
+    if (installed.empty() && !is_dir && std::strcmp(name, "k") == 0 && path != home.path &&
+        installed_since(dir, lock.since))
+      installed = path;
   };
   if (where.empty())
     walk_tree(old.fd, home.path, walk_levels(), visit);
-  if (where.empty())
-    return "";
-  return "The old home " + home.path + " cannot be replaced now: another installation of "
-         "KORVELIN is running in " + where + ".\n\nPlease wait until it has ended.";
+  if (!where.empty())
+    return "The old home " + home.path + " cannot be replaced now: another installation of "
+           "KORVELIN is running in " + where + ".\n\nPlease wait until it has ended.";
+  if (!installed.empty())
+    return "The old home " + home.path + " cannot be replaced now: KORVELIN was installed into " +
+           installed + ", inside it, while this installation waited to begin.\n\nPlease start "
+           "the installation again, to be asked about what the old home holds now.";
+  return "";
 }
 
 // Removes the old home through its parent, open and locked; by its path only
@@ -295,6 +304,8 @@ bool Installation::clear_old_home() {
   begin_step(progress_, "Clearing the installation home", home_.path);
   if (std::string running = another_running_above(lock_); !running.empty())
     return fail(message_, running);
+  if (std::string inside = running_inside(parent_, home_, lock_); !inside.empty())
+    return fail(message_, inside);
   if (progress_.committed)
     progress_.committed();
   if (std::string why; !remove_old_home(home_, lock_, &why, progress_.advance))
@@ -308,23 +319,20 @@ bool Installation::begin_new_home() {
   begin_step(progress_, "Preparing the new home", home_.path);
   if (parent_ < 0 || here_ < 0)
     return fail(message_, "Opening " + reason(parent_ < 0 ? home_.parent : real_cwd()) + ".");
-  if (std::string running = running_inside(parent_, home_); !running.empty())
-    return fail(message_, running);
   if (!make_new_home(parent_, home_, &fresh_, message_))
     return false;
-  journal_.parent = identity(parent_);
-  journal_.cwd = identity(here_);
-  journal_.fresh = fresh_.id;
-  journal_.old = identity_at(parent_, home_.name.c_str());
+  journal_.parent = lasting_identity(parent_);
+  journal_.cwd = lasting_identity(here_);
+  journal_.fresh = lasting_identity(fresh_.dir.fd);
+  journal_.old = lasting_identity_at(parent_, home_.name.c_str());
   journal_.home_name = home_.name;
   journal_.cwd_path = real_cwd();
-  // Each entry that may be renamed in is recorded at once: one flush for all.
-  struct stat staged, parent;
-  for (int i = 0; i < 3; ++i)
-    if (fstat(parent_, &parent) == 0 &&
-        fstatat(here_, kPayload[i].staged, &staged, AT_SYMLINK_NOFOLLOW) == 0 &&
-        staged.st_dev == parent.st_dev)
-      journal_.renamed[i] = identity_of(staged);
+  // Each staged entry is recorded at once, one flush for all: as renamed in
+  // where it lies on the parent's file system, else as a copy's source.
+  for (int i = 0; i < 3; ++i) {
+    Lasting_Identity staged = lasting_identity_at(here_, kPayload[i].staged);
+    (staged.dev == journal_.parent.dev ? journal_.renamed[i] : journal_.copied[i]) = staged;
+  }
   std::string why;
   if (!flush_dir(parent_, &why))
     return undo(why + ".");
@@ -360,6 +368,9 @@ bool Installation::write_k() {
   if (!write_launcher(fresh_.dir.fd, script, launcher_script(home_.path, home_.path + "/update"),
                       &why))
     return undo("Writing " + why + ".");
+  // What each copy holds, for a later run that finishes this one if it stops.
+  if (!(renamed_[0] && renamed_[1] && renamed_[2]) && !write_copied(fresh_.dir.fd, copied_, &why))
+    return undo("Writing " + fresh_.path + "/" + kCopiedName + " failed: " + why + ".");
   return true;
 }
 
@@ -384,6 +395,8 @@ bool Installation::make_durable() {
 bool Installation::swap() {
   if (!may_go_on())
     return false;
+  if (std::string inside = running_inside(parent_, home_, lock_); !inside.empty())
+    return undo(inside);
   const std::string replaced = "The new home " + fresh_.path + " was replaced by another "
                                "directory before it could take the place of " + home_.path + ".";
   if (identity_at(parent_, fresh_.name.c_str()) != fresh_.id)
@@ -440,12 +453,8 @@ bool Installation::finish() {
       continue;
     const char *staged = kPayload[i].staged;
     begin_step(progress_, "Removing the copied files from", journal_.cwd_path + "/" + staged);
-    Leftover leftover;
-    bool left_whole;
-    std::string stuck;
-    if (!remove_copied_source(At{here_, ".", staged}, copied_[i],
-                              {&stuck, progress_.advance, &leftover}, &left_whole))
-      notes += leftover_note(leftover);
+    notes += remove_source_of_copy(At{here_, journal_.cwd_path, staged}, copied_[i],
+                                   progress_.advance, false);
   }
   if (replaced_ != Identity()) {
     std::string old_path = shown_path(home_.parent, home_.parent) + "/" + fresh_.name;
@@ -455,7 +464,11 @@ bool Installation::finish() {
                old_path + "; you may delete it.";
   }
   begin_step(progress_, "Finishing the installation", home_.path);
-  unlinkat(fresh_.dir.fd, kJournalName, 0);
+  for (const char *record : {kCopiedName, kJournalName})
+    if (unlinkat(fresh_.dir.fd, record, 0) != 0 && errno != ENOENT)
+      notes += "\n\n" + home_.path + "/" + record + ", the installation's record of its work, "
+               "could not be removed: " + std::strerror(errno) + ". Delete it, or a later "
+               "installation into " + home_.path + " takes it for one that stopped.";
   flush_dir(fresh_.dir.fd, &why); // on a disk, waits for the removals too
   *message_ = notes;
   return true;

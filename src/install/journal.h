@@ -1,27 +1,41 @@
 // The record an installation keeps inside the new home it makes, so that a
-// later run can put back what a stopped one had changed.
+// later run can put back what a stopped one had changed, or finish it.
 #ifndef KORVELIN_JOURNAL_H
 #define KORVELIN_JOURNAL_H
 
+#include <time.h>
+
 #include <string>
 
-#include "identity.h"
+#include "copied.h"
+#include "lasting_identity.h"
 
-// The journal's name inside the new home, and the name it is written under
-// before it is whole.
+// The journal's name inside the new home, the name it is written under
+// before it is whole, and the file beside it that tells what each copy
+// holds as copied.
 extern const char *const kJournalName;
 extern const char *const kPartialJournalName;
+extern const char *const kCopiedName;
 
-// What an installation has changed, by identity: the home's parent, the
-// working directory, the new home, the old home (none when there was
-// none), and each staged entry that it renames into the new home, recorded
-// before the rename (none for an entry copied, whose source stays).
+// What an installation changes, by lasting identity: the home's parent, the
+// working directory, the new home, the old home (none when there was none),
+// each staged entry that it renames into the new home, recorded before the
+// rename, and the source of each that it copies, which it removes once the
+// new home has the home's place.
 struct Journal {
-  Identity parent, cwd, fresh, old;
-  Identity renamed[3];
+  Lasting_Identity parent, cwd, fresh, old;
+  Lasting_Identity renamed[3], copied[3];
   std::string home_name; // the home's name in its parent
   std::string cwd_path;  // where the payload was staged, for messages
+  struct timespec written {}; // when it was written, as read back (its file's time)
 };
+
+// The source of the staged entry i where the installation copied it: the
+// one recorded as copied, or the one recorded for a rename that the file
+// system refused (then it was copied); none for neither.
+inline const Lasting_Identity &copy_source(const Journal &journal, int i) {
+  return journal.copied[i].none() ? journal.renamed[i] : journal.copied[i];
+}
 
 // Writes journal as the journal of the open directory dir, whole or not at
 // all, and flushes it and its name to disk; false with why set to the
@@ -31,5 +45,14 @@ bool write_journal(int dir, const Journal &journal, std::string *why);
 // Reads the journal of the open directory dir; false where it has none,
 // or none whole.
 bool read_journal(int dir, Journal *journal);
+
+// Writes beside the journal of the open directory dir what each copy holds
+// as copied, unflushed: the flush of the whole new home before it takes the
+// home's place puts it on disk. False with why set if not.
+bool write_copied(int dir, const Copied copied[3], std::string *why);
+
+// Reads what write_copied wrote in the open directory dir; false where it
+// is missing or not whole.
+bool read_copied(int dir, Copied copied[3]);
 
 #endif

@@ -12,22 +12,26 @@ namespace {
 
 Journal sample(const std::string &home_name, const std::string &cwd_path) {
   Journal j;
-  j.parent = {1, 2};
-  j.cwd = {3, 4};
-  j.fresh = {5, 6};
-  j.old = {0, 0};
-  j.renamed[1] = {7, 8};
+  j.parent = {1, 2, 3};
+  j.cwd = {0, 4, 5};
+  j.fresh = {~0ull, 6, 7};
+  j.renamed[1] = {8, 9, 10};
+  j.copied[2] = {11, 12, 13};
   j.home_name = home_name;
   j.cwd_path = cwd_path;
   return j;
 }
 
+bool same(const Lasting_Identity &a, const Lasting_Identity &b) {
+  return a.fs == b.fs && a.dev == b.dev && a.ino == b.ino;
+}
+
 bool same(const Journal &a, const Journal &b) {
   for (int i = 0; i < 3; ++i)
-    if (a.renamed[i] != b.renamed[i])
+    if (!same(a.renamed[i], b.renamed[i]) || !same(a.copied[i], b.copied[i]))
       return false;
-  return a.parent == b.parent && a.cwd == b.cwd && a.fresh == b.fresh && a.old == b.old &&
-         a.home_name == b.home_name && a.cwd_path == b.cwd_path;
+  return same(a.parent, b.parent) && same(a.cwd, b.cwd) && same(a.fresh, b.fresh) &&
+         same(a.old, b.old) && a.home_name == b.home_name && a.cwd_path == b.cwd_path;
 }
 
 TEST(Journal, ComesBackAsWrittenWhateverTheNames) {

@@ -210,6 +210,9 @@ std::string lock_installation(const Home_Path &home, Install_Lock *lock) {
         !refusal.empty())
       return refusal;
   }
+  now.since = lock->since;
+  if (now.since.tv_sec == 0)
+    clock_gettime(CLOCK_REALTIME_COARSE, &now.since);
   *lock = std::move(now);
   return another_running_above(*lock);
 }

@@ -4,6 +4,8 @@
 #ifndef KORVELIN_LOCK_H
 #define KORVELIN_LOCK_H
 
+#include <time.h>
+
 #include <functional>
 #include <string>
 
@@ -31,6 +33,7 @@ struct Lock_File {
 // working directory is the home's parent, its one lock file is cwd's.
 struct Install_Lock {
   Lock_File cwd, parent;
+  struct timespec since {}; // when these places were first locked (the coarse real-time clock)
 };
 
 // Locks, without waiting, the working directory and the home's parent of an

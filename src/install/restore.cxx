@@ -1,4 +1,5 @@
-// Putting back what a stopped installation had changed, found by its journal.
+// Putting back what a stopped installation had changed, or finishing it,
+// found by its journal.
 #include "restore.h"
 
 #include <fcntl.h>
@@ -14,10 +15,13 @@
 #include "flush.h"
 #include "identity.h"
 #include "journal.h"
+#include "lasting_identity.h"
 #include "lock.h"
 #include "move.h"
 #include "remove.h"
 #include "shown_path.h"
+#include "since_the_stop.h"
+#include "source_removal.h"
 
 namespace {
 
@@ -47,14 +51,12 @@ std::vector<std::string> new_home_names(int parent, const Home_Path &home) {
 }
 
 // Whether the directory dir holds the journal of an installation of this
-// user's into home whose new home is dir itself, made in the parent of
-// identity parent: the directory and its journal are this user's own.
-bool journal_of(int dir, const Home_Path &home, const Identity &parent, Journal *journal) {
+// user's into home: the directory and its journal are this user's own.
+bool journal_in(int dir, const Home_Path &home, Journal *journal) {
   if (dir < 0 || !ours(dir))
     return false;
   Fd file(openat(dir, kJournalName, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   return file.fd >= 0 && ours(file.fd) && read_journal(dir, journal) &&
-         journal->fresh == identity(dir) && journal->parent == parent &&
          journal->home_name == home.name;
 }
 
@@ -71,10 +73,20 @@ bool made_before_its_journal(int dir) {
   return unread == 0 && bare;
 }
 
-// Where things are, as the user reads it.
+// Where things are, as the user reads it, and the parent's identity.
 struct Places {
   int parent, here;
   std::string parent_path; // with a slash at its end
+  Lasting_Identity parent_id;
+};
+
+// A journal found in the directory name of the parent, open as dir, and
+// whether its places are these: that directory in this parent.
+struct Found {
+  std::string name;
+  Fd dir{-1};
+  Journal journal;
+  bool matched = false;
 };
 
 // What a stopped installation's pieces are and where, for a refusal.
@@ -85,21 +97,48 @@ std::string cannot_restore(const Home_Path &home, const std::string &pieces) {
          "installation again.";
 }
 
-// Puts back what the installation of journal, whose new home is the entry
-// name of the parent, changed before its new home took the home's place:
-// the staged entries it renamed go back, and so does an old home it set
-// aside, then the new home goes. Checks every piece before it moves any.
-std::string undo_stopped(const Places &at, const std::string &name, int fresh,
-                         const Journal &journal, const Home_Path &home, std::string *refusal) {
-  std::string fresh_path = at.parent_path + name;
+// Where each piece of the installation of found is, when its journal does
+// not match its places: its new home or installation and what it holds,
+// and where the old home may be.
+std::string pieces_of(const Places &at, const Found &found, const Home_Path &home,
+                      bool installed) {
+  std::string path = installed ? home.path : at.parent_path + found.name, held, staged, others;
+  for (const Payload_Entry &entry : kPayload)
+    if (identity_at(found.dir.fd, entry.destination) != Identity()) {
+      held += std::string(held.empty() ? "" : ", ") + entry.destination;
+      staged += std::string(staged.empty() ? "" : ", ") + entry.staged;
+    }
+  for (const std::string &other : new_home_names(at.parent, home))
+    if (other != found.name)
+      others += (others.empty() ? "" : ", ") + at.parent_path + other;
+  std::string text = path + (installed ? " holds the new installation, which had completed"
+                                       : " is the new home it was making");
+  if (!held.empty())
+    text += "; it holds " + held + ", which it brought in from " + staged + " of " +
+            found.journal.cwd_path;
+  text += ".";
+  if (!found.journal.old.none() && !others.empty())
+    text += " The old home may be " + others + ".";
+  return text;
+}
+
+// Puts back what the installation of found, a new home in the parent,
+// changed before its new home took the home's place: the staged entries it
+// renamed go back, and so does an old home it set aside, then what it made
+// goes. Checks every piece before it moves any.
+std::string undo_stopped(const Places &at, const Found &found, const Home_Path &home,
+                         std::string *refusal) {
+  const Journal &journal = found.journal;
+  int fresh = found.dir.fd;
+  std::string fresh_path = at.parent_path + found.name;
   bool back[3] = {};
   for (int i = 0; i < 3; ++i) {
     const Payload_Entry &entry = kPayload[i];
-    const Identity &renamed = journal.renamed[i];
     // Recorded before its rename: only one that is in the new home goes back.
-    if (renamed == Identity() || identity_at(fresh, entry.destination) != renamed)
+    if (!same_entry(journal.renamed[i], lasting_identity_at(fresh, entry.destination)))
       continue;
-    back[i] = identity(at.here) == journal.cwd && identity_at(at.here, entry.staged) == Identity();
+    back[i] = same_entry(journal.cwd, lasting_identity(at.here)) &&
+              identity_at(at.here, entry.staged) == Identity();
     if (!back[i]) {
       *refusal = cannot_restore(home, fresh_path + "/" + entry.destination + " is " +
                                           entry.staged + " of " + journal.cwd_path +
@@ -117,67 +156,200 @@ std::string undo_stopped(const Places &at, const std::string &name, int fresh,
       return "";
     }
   // An old home set aside where the file system could not exchange names.
-  if (journal.old != Identity() && identity_at(at.parent, home.name.c_str()) == Identity())
+  if (!journal.old.none() && identity_at(at.parent, home.name.c_str()) == Identity())
     for (const std::string &other : new_home_names(at.parent, home))
-      if (identity_at(at.parent, other.c_str()) == journal.old)
+      if (same_entry(journal.old, lasting_identity_at(at.parent, other.c_str())))
         rename_new(At{at.parent, at.parent_path, other}, At{at.parent, at.parent_path, home.name});
-  std::string why, told = "An installation into " + home.path + " was stopped before it had "
-                          "completed. Everything it had changed was put back as it was.";
-  if (!remove_at(at.parent, name, fresh_path, &why, {}, own_tree(journal.fresh)))
-    told += "\n" + fresh_path + ", made by that installation, could not be removed: " + why +
-            "; you may delete it.";
+  std::string why, kept, told = "An installation into " + home.path + " was stopped before it "
+                              "had completed. Everything it had changed was put back as it was.";
+  Removing how = made_in_new_home(fresh_path, &kept);
+  how.top = identity(fresh);
+  if (!remove_at(at.parent, found.name, fresh_path, &why, {}, how))
+    told += kept.empty() ? "\n" + fresh_path + ", made by that installation, could not be "
+                           "removed: " + why + "; you may delete it."
+                         : "\nWhat was put into " + fresh_path + " after it stopped was kept "
+                           "there: " + kept + ".";
   flush_dir(at.here, &why);
   flush_dir(at.parent, &why);
   return told;
 }
 
-// Ends the installation of journal, whose new home has the home's place:
-// the rest of the old home goes, and the journal.
-std::string finish_stopped(const Places &at, int installed, const Journal &journal,
-                           const Home_Path &home, const Install_Lock &lock) {
-  std::string told = "An installation into " + home.path + " was stopped after it had "
-                     "completed.";
-  for (const std::string &other : new_home_names(at.parent, home)) {
-    if (journal.old == Identity() || identity_at(at.parent, other.c_str()) != journal.old)
+// The working directory of journal, open for reading: this run's, or
+// the one at the path it recorded, if either is the one recorded.
+Fd working_directory(const Places &at, const Journal &journal) {
+  if (same_entry(journal.cwd, lasting_identity(at.here)))
+    return open_dir_at(at.here, ".");
+  Fd there(open(journal.cwd_path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  return same_entry(journal.cwd, lasting_identity(there.fd)) ? std::move(there) : Fd(-1);
+}
+
+// Removes what the copies of journal, whose installation has the home's
+// place as the open directory installed, hold of their sources: each found
+// by identity under its staged name or set aside. What is left is told.
+std::string remove_copied_sources(const Places &at, int installed, const Journal &journal) {
+  Copied copied[3];
+  bool known = read_copied(installed, copied);
+  Fd cwd = working_directory(at, journal);
+  std::string notes;
+  for (int i = 0; i < 3; ++i) {
+    const Payload_Entry &entry = kPayload[i];
+    const Lasting_Identity &source = copy_source(journal, i);
+    if (source.none() || same_entry(journal.renamed[i], lasting_identity_at(installed,
+                                                                             entry.destination)))
+      continue; // not copied, or renamed in
+    if (cwd.fd < 0) {
+      notes += "\nThe source of " + std::string(entry.destination) + " was not found in " +
+               journal.cwd_path + " to be removed.";
       continue;
-    std::string why, running, path = at.parent_path + other;
-    Removing how;
-    how.keep = keep_running_installations(&running);
-    how.top = journal.old;
-    told += remove_at(lock.parent.dir.fd, other, path, &why, {}, how)
-                ? " The rest of the old home was removed."
-                : " The rest of the old home is " + path + "; you may delete it.";
+    }
+    lseek(cwd.fd, 0, SEEK_SET); // the directory is read once for each entry
+    list_dir(cwd.fd, [&](const char *name, unsigned char) {
+      bool staged = std::strcmp(name, entry.staged) == 0;
+      if ((!staged && !is_move_leftover(name, entry.staged)) ||
+          !same_entry(source, lasting_identity_at(cwd.fd, name)))
+        return true;
+      At found{cwd.fd, journal.cwd_path, name};
+      notes += known ? remove_source_of_copy(found, copied[i], {}, !staged)
+                     : "\n" + found.path() + " is what is left of " + entry.staged +
+                           " after it was copied whole; it may hold what was added while it "
+                           "was copied, so look through it before you delete it.";
+      return false;
+    });
   }
+  return notes;
+}
+
+// Removes the rest of the old home of journal, set aside in the parent
+// under a new home's name, but for what was written into it since; what
+// stays is told.
+std::string remove_old_home_rest(const Places &at, const Journal &journal,
+                                 const Home_Path &home) {
+  std::string notes;
+  for (const std::string &other : new_home_names(at.parent, home)) {
+    Fd old = open_dir_at(at.parent, other);
+    if (old.fd < 0 || !same_entry(journal.old, lasting_identity(old.fd)))
+      continue;
+    std::string why, kept, running, path = at.parent_path + other;
+    Removing how = older_than_the_journal(journal, &kept, &running);
+    how.top = identity(old.fd);
+    if (remove_at(at.parent, other, path, &why, {}, how))
+      continue;
+    if (!kept.empty())
+      notes += "\nThe rest of the old home is " + path + ": " + kept + " was written into it "
+               "after the installation stopped, so it was kept.";
+    else if (!running.empty())
+      notes += "\nThe rest of the old home is " + path + ": another installation of KORVELIN "
+               "is running in " + running + ".";
+    else
+      notes += "\nThe rest of the old home could not be removed whole: " + why +
+               ". The rest of it is " + path + "; you may delete it.";
+  }
+  return notes;
+}
+
+// Ends the installation of journal, whose new home has the home's place as
+// the open directory installed: what it had left to remove goes, and the
+// journal.
+std::string finish_stopped(const Places &at, int installed, const Journal &journal,
+                           const Home_Path &home) {
+  std::string notes = remove_copied_sources(at, installed, journal) +
+                      remove_old_home_rest(at, journal, home);
   std::string why;
-  unlinkat(installed, kJournalName, 0);
+  if (unlinkat(installed, kCopiedName, 0) != 0 && errno != ENOENT)
+    notes += "\n" + home.path + "/" + kCopiedName + " could not be removed: " +
+             std::strerror(errno) + "; you may delete it.";
+  if (unlinkat(installed, kJournalName, 0) != 0)
+    notes += "\n" + home.path + "/" + kJournalName + " could not be removed: " +
+             std::strerror(errno) + "; you may delete it.";
   flush_dir(installed, &why);
   flush_dir(at.parent, &why);
-  return told;
+  return "An installation into " + home.path + " was stopped after it had completed; what it "
+         "had left to remove was removed." + notes;
+}
+
+// The journals in the parent: that of the home itself, if it holds one, and
+// those of the new homes beside it; and the new homes stopped before their
+// journal was whole.
+struct Journals {
+  Found installed;
+  std::vector<Found> beside;
+  std::vector<std::string> bare;
+};
+
+Journals journals_in(const Places &at, const Home_Path &home) {
+  Journals found;
+  found.installed.name = home.name;
+  found.installed.dir = open_dir_at(at.parent, home.name);
+  if (!journal_in(found.installed.dir.fd, home, &found.installed.journal))
+    found.installed.dir = Fd(-1);
+  for (const std::string &name : new_home_names(at.parent, home)) {
+    Found one;
+    one.name = name;
+    one.dir = open_dir_at(at.parent, name);
+    if (journal_in(one.dir.fd, home, &one.journal))
+      found.beside.push_back(std::move(one));
+    else if (made_before_its_journal(one.dir.fd))
+      found.bare.push_back(name);
+  }
+  auto match = [&at](Found &one) {
+    one.matched = same_entry(one.journal.fresh, lasting_identity(one.dir.fd)) &&
+                  same_entry(one.journal.parent, at.parent_id);
+  };
+  match(found.installed);
+  for (Found &one : found.beside)
+    match(one);
+  return found;
+}
+
+// Whether any journal found names the directory name of the parent as its
+// old home.
+bool named_as_old_home(const Places &at, const Journals &found, const std::string &name) {
+  Lasting_Identity id = lasting_identity_at(at.parent, name.c_str());
+  if (found.installed.dir.fd >= 0 && same_entry(found.installed.journal.old, id))
+    return true;
+  for (const Found &one : found.beside)
+    if (same_entry(one.journal.old, id))
+      return true;
+  return false;
 }
 
 } // namespace
 
-std::string restore_stopped(const Home_Path &home, const Install_Lock &lock,
-                            std::string *refusal) {
+Restored restore_stopped(const Home_Path &home, const Install_Lock &lock,
+                         std::string *refusal) {
   int parent = lock.parent.dir.fd, here = lock.cwd.dir.fd; // places, which every *at call takes
   if (parent < 0 || here < 0 || !home.made_in_parent())
-    return "";
+    return {};
   std::string shown = shown_path(home.parent, home.parent);
-  Places at{parent, here, shown + (shown.back() == '/' ? "" : "/")};
-  Identity parent_id = identity(parent);
-  Journal journal;
-  std::string told;
-  if (Fd installed = open_dir_at(parent, home.name);
-      journal_of(installed.fd, home, parent_id, &journal))
-    told = finish_stopped(at, installed.fd, journal, home, lock);
-  for (const std::string &name : new_home_names(parent, home)) {
-    Fd dir = open_dir_at(parent, name);
-    std::string undone, why;
-    if (refusal->empty() && journal_of(dir.fd, home, parent_id, &journal))
-      undone = undo_stopped(at, name, dir.fd, journal, home, refusal);
-    else if (made_before_its_journal(dir.fd)) // nothing in it yet but a partial journal
-      remove_at(parent, name, at.parent_path + name, &why, {}, own_tree(identity(dir.fd)));
-    told += (told.empty() || undone.empty() ? "" : "\n\n") + undone;
+  Places at{parent, here, shown + (shown.back() == '/' ? "" : "/"), lasting_identity(parent)};
+  Journals found = journals_in(at, home);
+  // Nothing changes while any journal does not match its places.
+  if (found.installed.dir.fd >= 0 && !found.installed.matched) {
+    *refusal = cannot_restore(home, pieces_of(at, found.installed, home, true));
+    return {};
   }
-  return told;
+  for (const Found &one : found.beside)
+    if (!one.matched) {
+      *refusal = cannot_restore(home, pieces_of(at, one, home, false));
+      return {};
+    }
+  Restored restored;
+  if (found.installed.dir.fd >= 0) {
+    restored.told = finish_stopped(at, found.installed.dir.fd, found.installed.journal, home);
+    restored.completed = true;
+  }
+  for (const Found &one : found.beside) {
+    std::string undone = undo_stopped(at, one, home, refusal);
+    if (!refusal->empty())
+      return restored;
+    restored.told += (restored.told.empty() ? "" : "\n\n") + undone;
+  }
+  for (const std::string &name : found.bare) // nothing in it yet but a partial journal
+    if (!named_as_old_home(at, found, name)) {
+      Fd dir = open_dir_at(parent, name);
+      std::string why;
+      if (made_before_its_journal(dir.fd))
+        remove_at(parent, name, at.parent_path + name, &why, {}, own_tree(identity(dir.fd)));
+    }
+  return restored;
 }
