@@ -61,6 +61,7 @@ void install_CB() {
                                                              : Order::kBesideOld;
   end_checking();
   if (restored.completed && !refusal.empty()) { // its payload is installed: it is told as done
+    lock = Install_Lock();                           // released, as the process ends below
     final_alert(restored.told + "\n\n" + completion_text(InstallHome, !launcher_shell_present()),
                 gui->winInstall, completion_command(InstallHome));
     std::exit(0);

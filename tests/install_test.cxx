@@ -369,8 +369,9 @@ TEST(Install, NoRoomForTheLauncherMovesEverythingBack) {
 
 // An old home of three entries (itself and two files) on a tmpfs of a fixed
 // number of inodes, of which its root and the lock file of the home's parent
-// take two: the installation makes nine there, the payload's six copies, the
-// new home, its journal and k. Its bytes fit whatever the inodes.
+// take two: the installation makes ten there, the payload's six copies, the
+// new home, its journal, k and the record of what it copied. Its bytes fit
+// whatever the inodes.
 struct Inodes {
   const char *name;
   unsigned long inodes; // nr_inodes of the tmpfs
@@ -403,7 +404,7 @@ TEST_P(WithInodes, TooFewAreRefusedBeforeTheQuestionAndEnoughInstall) {
     EXPECT_EQ(dialogs(run), std::vector<std::string>{
                                 "dialog icon=[K] text=[The installation home " + home +
                                 " lies on a file system with too few free inodes for the payload: "
-                                "it needs 9 there, one for each file, directory and link it "
+                                "it needs 10 there, one for each file, directory and link it "
                                 "makes, and " + c.free + " are free, counting what removing the "
                                 "old home frees.\\n\\nEach file takes one inode, however "
                                 "small: please delete files there, or choose a home on another "
@@ -425,9 +426,9 @@ TEST_P(WithInodes, TooFewAreRefusedBeforeTheQuestionAndEnoughInstall) {
 
 INSTANTIATE_TEST_SUITE_P(
     Install, WithInodes,
-    testing::Values(Inodes{"one_short_even_with_the_old_home_gone", 10, "8", true},
-                    Inodes{"exactly_enough_once_the_old_home_is_gone", 11, "", true},
-                    Inodes{"exactly_enough_beside_the_old_home", 14, "", false}),
+    testing::Values(Inodes{"one_short_even_with_the_old_home_gone", 11, "9", true},
+                    Inodes{"exactly_enough_once_the_old_home_is_gone", 12, "", true},
+                    Inodes{"exactly_enough_beside_the_old_home", 15, "", false}),
     [](const testing::TestParamInfo<Inodes> &info) { return info.param.name; });
 
 TEST(Install, HostileHomeFromChooserToLaunchedProgram) {

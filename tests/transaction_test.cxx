@@ -379,6 +379,67 @@ INSTANTIATE_TEST_SUITE_P(
         Kill{"finishing", "Finishing the installation", 1, 0, true}),
     [](const testing::TestParamInfo<Kill> &info) { return info.param.name; });
 
+// What the user writes where a killed installation left its pieces, after
+// the kill: a file saved into the new home it was making, or into the old
+// home it had set aside. The restore keeps it, says where, and never calls
+// what holds it deletable.
+struct Written_After {
+  const char *name;
+  Kill kill;
+  const char *file; // written after the kill, below the base
+  std::vector<std::string> says; // {base} stands for the home's parent
+};
+
+void PrintTo(const Written_After &w, std::ostream *os) { *os << w.name; }
+
+class TransactionWrittenAfter : public testing::TestWithParam<Written_After> {};
+
+TEST_P(TransactionWrittenAfter, IsKeptAndToldWhereTheRestIsPutRight) {
+  if (small_fs().empty())
+    GTEST_SKIP() << "no second file system: the tests run as root to mount one";
+  const Written_After &w = GetParam();
+  Site s{fresh_dir("cwd"), base_on_small_fs("base")};
+  stage(&s);
+  snapshot(&s);
+  ASSERT_TRUE(killed_installing(s.cwd, s.home, killing_at(w.kill))) << "the run was not killed";
+  std::string file = s.base + "/" + w.file;
+  write_file(file, "the user's own, written after the stop\n");
+  std::string said = restore_from(s.cwd, s.home);
+  EXPECT_EQ(said.back(), '\n') << "refused: " << said;
+  for (const std::string &piece : w.says)
+    EXPECT_NE(said.find(replace_all(piece, "{base}", s.base)), std::string::npos) << said;
+  EXPECT_EQ(said.find("delete"), std::string::npos) << said;
+  EXPECT_EQ(read_file(file), "the user's own, written after the stop\n");
+  EXPECT_EQ(entries(s.base + "/.home.installing"),
+            std::vector<std::string>{file.substr(file.rfind('/') + 1)})
+      << "only what was written after the stop stays";
+  if (w.kill.exchanged) {
+    expect_installed(s);
+    EXPECT_EQ(entries(s.cwd), std::vector<std::string>{});
+  } else {
+    EXPECT_EQ(tree_snapshot(s.home), s.old);
+    EXPECT_EQ(payload_snapshot(s.cwd), s.payload);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    , TransactionWrittenAfter,
+    testing::Values(
+        Written_After{"into_the_new_home_before_the_exchange",
+                      {"", "Writing the launcher", 1, 0, false},
+                      ".home.installing/notes.txt",
+                      {"Everything it had changed was put back as it was.",
+                       "What was put into {base}/.home.installing after it stopped was kept "
+                       "there: {base}/.home.installing/notes.txt."}},
+        Written_After{"into_the_old_home_after_the_exchange",
+                      {"", nullptr, 0, 0, true},
+                      ".home.installing/written-after",
+                      {"what it had left to remove was removed.",
+                       "The rest of the old home is {base}/.home.installing: "
+                       "{base}/.home.installing/written-after was written into it after the "
+                       "installation stopped, so it was kept."}}),
+    [](const testing::TestParamInfo<Written_After> &info) { return info.param.name; });
+
 TEST(TransactionKilled, AfterTheFirstRenameWithinOneFileSystemARerunRenamesItBack) {
   Site s{fresh_dir("cwd"), fresh_dir("base")};
   stage(&s);
@@ -434,6 +495,32 @@ TEST(TransactionReadOnlyPayload, IsInstalledAndLeftAsItIs) {
 
 namespace {
 
+
+// After a kill once the new installation had the home's place, with its
+// payload copied: the rerun finishes what the killed run had left to remove
+// and tells the installation as complete, with its command, and exits as a
+// completed installation does.
+TEST(TransactionWindow, RerunAfterAKillPastTheExchangeFinishesAndTellsItComplete) {
+  if (small_fs().empty())
+    GTEST_SKIP() << "no second file system: the tests run as root to mount one";
+  Site s{fresh_dir("cwd"), base_on_small_fs("base")};
+  stage(&s);
+  snapshot(&s);
+  ASSERT_TRUE(killed_installing(s.cwd, s.home, killing_at({"", "Removing the copied files from", 2,
+                                                           1, true})));
+  Outcome run = run_installer(s.cwd, {"click Home", "chooser " + s.home, "click terms",
+                                      "click Install", "dialog Close"});
+  EXPECT_EQ(run.status, 0) << run.log_text();
+  auto shown = dialogs(run);
+  ASSERT_EQ(shown.size(), 1u) << run.log_text();
+  EXPECT_EQ(shown[0], "dialog icon=[K] text=[An installation into " + s.home + " was stopped "
+                      "after it had completed; what it had left to remove was removed.\\n\\n"
+                      "KORVELIN installation has completed.  To launch the program:\\n\\n " +
+                      s.home + "/k &]");
+  expect_installed(s);
+  EXPECT_EQ(entries(s.cwd), std::vector<std::string>{});
+  EXPECT_EQ(entries(s.base), std::vector<std::string>{"home"});
+}
 
 TEST(TransactionWindow, RerunAfterAKillTellsWhatWasPutBackThenAsksAndInstalls) {
   if (small_fs().empty())

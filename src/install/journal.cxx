@@ -193,8 +193,11 @@ bool read_copied(int dir, Copied copied[3]) {
     return false;
   uint64_t counts[3], total = 0;
   std::memcpy(counts, data.data() + sizeof kCopiedMagic, sizeof counts);
-  for (uint64_t count : counts)
+  for (uint64_t count : counts) {
+    if (count > data.size())
+      return false;
     total += count;
+  }
   size_t at = sizeof kCopiedMagic + sizeof counts;
   if (total > (data.size() - at) / sizeof(uint64_t) || at + total * sizeof(uint64_t) != data.size())
     return false;

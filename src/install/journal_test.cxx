@@ -62,4 +62,26 @@ TEST(Journal, OneCutShortIsNoJournal) {
   EXPECT_FALSE(read_journal(fd.fd, &read)) << "none at all";
 }
 
+// What each copy holds comes back as written, and a file cut short at any
+// byte is none.
+TEST(Journal, WhatTheCopiesHoldComesBackAndOneCutShortIsNone) {
+  std::string dir = fresh_dir("copied");
+  Fd fd(open(dir.c_str(), O_RDONLY | O_DIRECTORY));
+  Copied written[3], read[3];
+  written[0].marks = {1, 5, 9};
+  written[2].marks = {~0ull, 42};
+  std::string why;
+  ASSERT_TRUE(write_copied(fd.fd, written, &why)) << why;
+  ASSERT_TRUE(read_copied(fd.fd, read));
+  for (int i = 0; i < 3; ++i)
+    EXPECT_EQ(read[i].marks, written[i].marks) << i;
+  std::string whole = read_file(dir + "/" + kCopiedName);
+  for (size_t length = 0; length < whole.size(); ++length) {
+    write_file(dir + "/" + kCopiedName, whole.substr(0, length));
+    EXPECT_FALSE(read_copied(fd.fd, read)) << "cut at " << length;
+  }
+  write_file(dir + "/" + kCopiedName, whole + "x");
+  EXPECT_FALSE(read_copied(fd.fd, read)) << "one byte too many";
+}
+
 } // namespace

@@ -272,7 +272,8 @@ std::string megabytes(uint64_t bytes, Rounding rounding) {
 
 // What an installation makes on the home's file system, and what is free
 // there: the bytes of its copies, and the entries of its copies, of the new
-// home, its journal and k; all 0 where the free room cannot be told.
+// home, its journal and k, and the record of the copies; all 0 where the
+// free room cannot be told.
 struct Room_Needed {
   Room needed, free;
 };
@@ -292,7 +293,7 @@ Room_Needed room_needed(const Target &t) {
       copied.push_back(payload.staged);
   if (!copied.empty())
     room.needed = room_taken(copied);
-  room.needed.entries += kOwnEntries;
+  room.needed.entries += kOwnEntries + (copied.empty() ? 0 : 1);
   return room;
 }
 

@@ -449,8 +449,9 @@ TEST_F(Preflight, RefusesAPayloadThatClearlyCannotFit) {
 
 // The payload going to a tmpfs of a fixed number of inodes, its root taking
 // one: the entries the installation makes there (the copies', the new home,
-// its journal and k) against those free, counting what removing an old home
-// frees; and whether the old home must go first for them.
+// its journal, k and the record of what it copied) against those free,
+// counting what removing an old home frees; and whether the old home must
+// go first for them.
 TEST_F(Preflight, RefusesAPayloadWithTooFewInodesForItsEntries) {
   const std::string kDeleteFiles = "Each file takes one inode, however small: please delete "
                                    "files there, or choose a home on another file system.";
@@ -464,15 +465,15 @@ TEST_F(Preflight, RefusesAPayloadWithTooFewInodesForItsEntries) {
     std::string needs;     // what the refusal says after "it needs "; "" when allowed
     bool old_home_first;
   } cases[] = {
-      {"exactly enough: the copies' 6 and 3 of its own", 10, -1, false, false, "", false},
-      {"one short", 9, -1, false, false, "9" + kEach + "8 are free.", false},
-      {"one to spare", 11, -1, false, false, "", false},
-      {"one free", 2, -1, false, false, "9" + kEach + "1 is free.", false},
-      {"a file under two names takes one", 10, -1, true, false, "", false},
-      {"enough once the old home's 3 are gone", 10, 2, false, false, "", true},
-      {"one to spare beside the old home", 14, 2, false, false, "", false},
+      {"exactly enough: the copies' 6 and 4 of its own", 11, -1, false, false, "", false},
+      {"one short", 10, -1, false, false, "10" + kEach + "9 are free.", false},
+      {"one to spare", 12, -1, false, false, "", false},
+      {"one free", 2, -1, false, false, "10" + kEach + "1 is free.", false},
+      {"a file under two names takes one", 11, -1, true, false, "", false},
+      {"enough once the old home's 3 are gone", 11, 2, false, false, "", true},
+      {"one to spare beside the old home", 15, 2, false, false, "", false},
       {"too few even with the old home's 2 gone", 8, 1, false, false,
-       "9" + kEach + "7 are free, counting what removing the old home frees.", true},
+       "10" + kEach + "7 are free, counting what removing the old home frees.", true},
       {"renamed: the new home, its journal and k", 11, -1, false, true, "", false},
       {"renamed, one short", 10, -1, false, true, "3" + kEach + "2 are free.", false},
       {"no fixed number of inodes", 0, 5, false, false, "", false},
