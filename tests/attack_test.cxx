@@ -129,11 +129,6 @@ bool plant_directory(const std::string &base, const std::string &name) {
 // A journal planted by another user in a parent where all may write names
 // true identities, yet its directory is not the installation's own: root's
 // restore must neither remove it nor rename anything of theirs.
-// Fails today: restore_stopped takes any directory with a new home's name
-// whose journal's identities match (journal_of in restore.cxx checks no
-// owner), so root removes the other user's directory and its files, and
-// where there is no home, renames the other user's ".home.installing-2"
-// to the home's name, as an old home set aside (undo_stopped).
 TEST(AttackPlantedJournal, AnotherUsersDirectoryIsNeitherRemovedNorRenamed) {
   struct Case {
     const char *name;
@@ -189,11 +184,6 @@ const rlim_t kFewest = 3 + 4 + 1 + 4;
 // Under the fewest descriptors an installation needs, the rerun after a
 // kill puts back what the killed run changed, installs, and leaves none of
 // the killed run's pieces.
-// Fails today: restore_stopped (restore.cxx) holds the parent, the working
-// directory, the home and the new home's directory open twice over while
-// remove_at removes the killed run's new home, which runs out of
-// descriptors: ".home.installing ... could not be removed: ... Too many open
-// files; you may delete it.", and its journal stays.
 TEST(AttackFewDescriptors, TheRerunPutsBackAndLeavesNothingOfTheKilledRun) {
   std::string base = fresh_dir("base"), cwd = fresh_dir("cwd"), home = base + "/home";
   stage_payload(cwd);
@@ -219,11 +209,6 @@ TEST(AttackFewDescriptors, TheRerunPutsBackAndLeavesNothingOfTheKilledRun) {
 // A run killed once its journal is on disk but before it renamed anything
 // leaves a new home that holds only the journal; a rerun from another
 // working directory has nothing to put back, and installs.
-// Fails today: undo_stopped (restore.cxx) sees the journal's renamed
-// identities (recorded for all three entries before the first rename) not
-// in the rerun's working directory and refuses, saying "<parent>/.home.
-// installing/system is _0 of <first cwd>; it goes back there as _0." of an
-// entry that the new home does not hold.
 TEST(AttackRerun, FromAnotherWorkingDirectoryAfterAKillBeforeAnyRename) {
   std::string base = fresh_dir("base"), first = fresh_dir("first"), second = fresh_dir("second");
   stage_payload(first);
@@ -243,9 +228,6 @@ TEST(AttackRerun, FromAnotherWorkingDirectoryAfterAKillBeforeAnyRename) {
 // What a run killed between making its new home and writing its journal
 // leaves: the new home empty and private, or holding the journal's
 // partial file. The next installation must not leave it behind.
-// Fails today: restore_stopped only knows a new home by its whole journal,
-// and the installation makes its own under the next free name
-// (make_new_home in install.cxx), so the first stays in the parent for good.
 TEST(AttackKilledBeforeTheJournal, TheEmptyNewHomeDoesNotStay) {
   for (bool partial : {false, true}) {
     SCOPED_TRACE(partial ? "with the journal's partial file" : "empty");
@@ -263,8 +245,6 @@ TEST(AttackKilledBeforeTheJournal, TheEmptyNewHomeDoesNotStay) {
 // A disk that has room for the new home's directory but none for its
 // journal: the failure says which file could not be written, and nothing
 // is left.
-// Fails today: write_journal (journal.cxx) says only "Writing the
-// installation's journal: No space left on device.", naming no path.
 TEST(AttackFullDisk, AtTheJournalTheFailureNamesTheFileAndNothingIsLeft) {
   std::string disk = fresh_dir("disk") + "/fs";
   ASSERT_TRUE(mount_tmpfs_with(disk, 0, "1m")) << "cannot mount here (needs root)";
@@ -296,10 +276,6 @@ std::string access_acl(const std::string &path) {
 // that mkdir gives a directory there: the second user installs into a
 // parent whose group is not theirs and whose directories inherit it
 // (set-group-ID), with umask 0, and with a default ACL that lets them write.
-// Fails today: make_new_home and make_durable (install.cxx) change the
-// mode with fchmod, and the kernel clears the set-group-ID bit that mkdir
-// gave when a user outside the directory's group changes its mode: the home
-// ends 0777, or 0775, where mkdir gives 02777, or 02775.
 TEST(AttackPrivateMode, TheHomeEndsWithTheModeAndAclThatMkdirGives) {
   struct Case {
     const char *name;

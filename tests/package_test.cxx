@@ -113,7 +113,6 @@ int install(const ArchiveRun &run, const std::string &home, std::string *output)
 const Names kInstalled = {"k", "public", "system", "update"};
 
 TEST(Package, RefusesAPayloadThatIsNotWhole) {
-  // Fails on today's code: there is no scripts/package.
   struct Case {
     const char *what;
     std::vector<const char *> dirs;
@@ -136,7 +135,6 @@ TEST(Package, RefusesAPayloadThatIsNotWhole) {
 }
 
 TEST(Package, InstallsWithTheUsersUmask) {
-  // Fails on today's code: there is no scripts/package to make the archive.
   std::string archive = demo_archive();
   std::string archive_dir = archive.substr(0, archive.rfind('/'));
   for (auto [mask, mode] : {std::pair{022, 0755}, std::pair{002, 0775}}) {
@@ -153,7 +151,6 @@ TEST(Package, InstallsWithTheUsersUmask) {
 }
 
 TEST(Package, KeepsAHomeTypedAsABareName) {
-  // Fails on today's code: there is no scripts/package to make the archive.
   std::string archive = demo_archive();
   std::string archive_dir = archive.substr(0, archive.rfind('/'));
   for (bool noexec : {false, true}) {
@@ -183,7 +180,6 @@ TEST(Package, KeepsAHomeTypedAsABareName) {
 }
 
 TEST(Package, RefusesATmpdirTooSmallToExtract) {
-  // Fails on today's code: there is no scripts/package to make the archive.
   std::string archive = demo_archive();
   std::string archive_dir = archive.substr(0, archive.rfind('/'));
   std::string tmp = fresh_dir("tmp"), outside = fresh_dir("outside");
@@ -207,7 +203,6 @@ TEST(Package, RefusesATmpdirTooSmallToExtract) {
 }
 
 TEST(Package, RunsFromTheCacheWhereTheArchivesDirectoryIsNoexec) {
-  // Fails on today's code: there is no scripts/package to make the archive.
   std::string archive_dir = fresh_dir("noexec");
   ASSERT_TRUE(mount_tmpfs_with(archive_dir, MS_NOEXEC, "64m"));
   std::string archive = demo_archive(archive_dir);
@@ -231,7 +226,6 @@ TEST(Package, RunsFromTheCacheWhereTheArchivesDirectoryIsNoexec) {
 }
 
 TEST(Package, RefusesWhereNoDirectoryRunsPrograms) {
-  // Fails on today's code: there is no scripts/package to make the archive.
   std::string archive_dir = fresh_dir("noexec");
   ASSERT_TRUE(mount_tmpfs_with(archive_dir, MS_NOEXEC, "64m"));
   std::string archive = demo_archive(archive_dir);
@@ -259,7 +253,6 @@ TEST(Package, RefusesWhereNoDirectoryRunsPrograms) {
 }
 
 TEST(Package, RemovesOnlyWhatIsUnchangedWhenInterrupted) {
-  // Fails on today's code: there is no scripts/package to make the archive.
   std::string archive = demo_archive();
   std::string archive_dir = archive.substr(0, archive.rfind('/'));
   std::string place = archive_dir + "/KORVELIN-installer";

@@ -468,10 +468,6 @@ bool make_read_only(const std::string &dir) {
 
 // A payload on a read-only mount is copied, across file systems or from
 // another mount of the home's own, and left as it is.
-// Fails today: the installation is refused before it begins, since its lock
-// file cannot be made in the read-only working directory ("Locking
-// <cwd>/.korvelin-install.lock for the installation failed: Read-only file
-// system.").
 TEST(TransactionReadOnlyPayload, IsInstalledAndLeftAsItIs) {
   if (small_fs().empty())
     GTEST_SKIP() << "no second file system: the tests run as root to mount one";

@@ -282,7 +282,7 @@ private:
   bool bring_in(int i);
   bool write_k();
   bool make_durable();
-  bool swap();
+  bool exchange_homes();
   bool finish();
   bool undo(const std::string &why);
   std::string put_back();
@@ -392,7 +392,7 @@ bool Installation::make_durable() {
 // Gives the new home the home's name in one step: exchanged with the old
 // home, or taking the name where none is. Where the file system cannot
 // exchange, the old home takes a free name first.
-bool Installation::swap() {
+bool Installation::exchange_homes() {
   if (!may_go_on())
     return false;
   if (std::string inside = running_inside(parent_, home_, lock_); !inside.empty())
@@ -520,7 +520,7 @@ bool Installation::run(Order order) {
   for (int i = 0; i < 3; ++i)
     if (!bring_in(i))
       return false;
-  return write_k() && make_durable() && swap() && finish();
+  return write_k() && make_durable() && exchange_homes() && finish();
 }
 
 } // namespace
