@@ -188,11 +188,13 @@ Found read_cut(const Cut &cut) {
 }
 
 // The whole new installation: the payload, and k with mode 755. Just after
-// the swap the home still holds the installation's journal, which the
-// installation removes last, or the next run once it has been cut off.
+// the exchange the home still holds the installation's journal and its
+// record of what was copied, which the installation removes last, or the
+// next run once it has been cut off.
 bool whole_installation(const Scene &s, const Found &f) {
   auto names = f.home_names;
-  names.erase(std::remove(names.begin(), names.end(), ".korvelin-journal"), names.end());
+  for (const char *record : {".korvelin-journal", ".korvelin-journal.copied"})
+    names.erase(std::remove(names.begin(), names.end(), record), names.end());
   bool whole = names == std::vector<std::string>{"k", "public", "system", "update"} &&
                f.k_mode == "1:" + std::to_string(0755);
   for (int i = 0; i < 3; ++i) whole = whole && f.installed[i] == s.payload[i];
