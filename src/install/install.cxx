@@ -271,11 +271,21 @@ private:
   New_Home fresh_;
   Journal journal_;
   Links links_; // files that the staged entries share stay shared
-  Copied copied_[3];
-  bool renamed_[3] = {}; // brought in by a rename; once all are in, the rest were copied
+  // What became of each staged entry, in the payload's order.
+  struct Brought_In {
+    bool renamed = false; // by a rename
+    Copied copied;        // what its copy holds, where it was copied
+  } brought_[kPayloadSize];
   Identity replaced_; // what had the home's name when the new home took it
 
   bool stop_asked() const { return progress_.stopped && progress_.stopped(); }
+  // How many staged entries were brought in by a rename.
+  int renamed_count() const {
+    int renamed = 0;
+    for (const Brought_In &entry : brought_)
+      renamed += entry.renamed;
+    return renamed;
+  }
   bool may_go_on();
   bool clear_old_home();
   bool begin_new_home();
@@ -329,9 +339,10 @@ bool Installation::begin_new_home() {
   journal_.cwd_path = real_cwd();
   // Each staged entry is recorded at once, one flush for all: as renamed in
   // where it lies on the parent's file system, else as a copy's source.
-  for (int i = 0; i < 3; ++i) {
+  for (int i = 0; i < kPayloadSize; ++i) {
     Lasting_Identity staged = lasting_identity_at(here_, kPayload[i].staged);
-    (staged.dev == journal_.parent.dev ? journal_.renamed[i] : journal_.copied[i]) = staged;
+    Journal_Entry &entry = journal_.entries[i];
+    (staged.dev == journal_.parent.dev ? entry.renamed : entry.copied) = staged;
   }
   std::string why;
   if (!flush_dir(parent_, &why))
@@ -351,8 +362,8 @@ bool Installation::bring_in(int i) {
     return false;
   Move move{&why, progress_.advance, nullptr, &links_, progress_.stopped};
   if (rename_or_copy_at(At{here_, ".", entry.staged},
-                        At{fresh_.dir.fd, fresh_.path, entry.destination}, move, &copied_[i],
-                        &renamed_[i]))
+                        At{fresh_.dir.fd, fresh_.path, entry.destination}, move,
+                        &brought_[i].copied, &brought_[i].renamed))
     return true;
   if (stop_asked())
     return undo("");
@@ -369,7 +380,10 @@ bool Installation::write_k() {
                       &why))
     return undo("Writing " + why + ".");
   // What each copy holds, for a later run that finishes this one if it stops.
-  if (!(renamed_[0] && renamed_[1] && renamed_[2]) && !write_copied(fresh_.dir.fd, copied_, &why))
+  const Copied *copied[kPayloadSize];
+  for (int i = 0; i < kPayloadSize; ++i)
+    copied[i] = brought_[i].renamed ? nullptr : &brought_[i].copied;
+  if (renamed_count() < kPayloadSize && !write_copied(fresh_.dir.fd, copied, &why))
     return undo("Writing " + fresh_.path + "/" + kCopiedName + " failed: " + why + ".");
   return true;
 }
@@ -379,8 +393,7 @@ bool Installation::write_k() {
 bool Installation::make_durable() {
   begin_step(progress_, "Making the installation safe on disk", home_.path);
   std::string why;
-  bool renamed = renamed_[0] || renamed_[1] || renamed_[2];
-  bool copied = !(renamed_[0] && renamed_[1] && renamed_[2]);
+  bool renamed = renamed_count() > 0, copied = renamed_count() < kPayloadSize;
   if (fresh_.private_until_whole && fchmod(fresh_.dir.fd, fresh_.mode) != 0)
     return undo("Giving " + reason(fresh_.path) + " its mode.");
   if ((copied && !flush_file_system(fresh_.dir.fd, &why)) || !flush_dir(fresh_.dir.fd, &why) ||
@@ -448,12 +461,12 @@ bool Installation::finish() {
   if (progress_.committed)
     progress_.committed();
   std::string notes;
-  for (int i = 0; i < 3; ++i) {
-    if (renamed_[i])
+  for (int i = 0; i < kPayloadSize; ++i) {
+    if (brought_[i].renamed)
       continue;
     const char *staged = kPayload[i].staged;
     begin_step(progress_, "Removing the copied files from", journal_.cwd_path + "/" + staged);
-    notes += remove_source_of_copy(At{here_, journal_.cwd_path, staged}, copied_[i],
+    notes += remove_source_of_copy(At{here_, journal_.cwd_path, staged}, brought_[i].copied,
                                    progress_.advance, false);
   }
   if (replaced_ != Identity()) {
@@ -483,10 +496,10 @@ std::string Installation::put_back() {
   std::string trouble, why;
   begin_step(progress_, "Putting the installation files back", home_.path);
   bool keep = false; // the new home, while it holds what could not go back
-  for (int i = 2; i >= 0; --i) {
+  for (int i = kPayloadSize - 1; i >= 0; --i) {
     const Payload_Entry &entry = kPayload[i];
     std::string in_new = fresh_.path + "/" + entry.destination;
-    if (renamed_[i] && rename_new(At{fresh_.dir.fd, fresh_.path, entry.destination},
+    if (brought_[i].renamed && rename_new(At{fresh_.dir.fd, fresh_.path, entry.destination},
                                   At{here_, ".", entry.staged}) != 0) {
       trouble += "\nMoving it back failed too: " + reason(in_new) + ". The whole " + entry.staged +
                  " is " + in_new + "; move it back to " + journal_.cwd_path + "/" +
@@ -517,7 +530,7 @@ bool Installation::run(Order order) {
     return false;
   if (!begin_new_home())
     return false;
-  for (int i = 0; i < 3; ++i)
+  for (int i = 0; i < kPayloadSize; ++i)
     if (!bring_in(i))
       return false;
   return write_k() && make_durable() && exchange_homes() && finish();

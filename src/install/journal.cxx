@@ -62,10 +62,8 @@ std::string line_of(const char *what, const Lasting_Identity &id) {
 std::string text_of(const Journal &j) {
   std::string text = std::string(kFirstLine) + "\n" + line_of("parent", j.parent) +
                      line_of("cwd", j.cwd) + line_of("new", j.fresh) + line_of("old", j.old);
-  for (const Lasting_Identity &renamed : j.renamed)
-    text += line_of("renamed", renamed);
-  for (const Lasting_Identity &copied : j.copied)
-    text += line_of("copied", copied);
+  for (const Journal_Entry &entry : j.entries)
+    text += line_of("renamed", entry.renamed) + line_of("copied", entry.copied);
   return text + "home " + hex(j.home_name) + "\ncwd-path " + hex(j.cwd_path) + "\nend\n";
 }
 
@@ -157,10 +155,10 @@ bool read_journal(int dir, Journal *journal) {
   j.cwd = in.identity("cwd");
   j.fresh = in.identity("new");
   j.old = in.identity("old");
-  for (Lasting_Identity &renamed : j.renamed)
-    renamed = in.identity("renamed");
-  for (Lasting_Identity &copied : j.copied)
-    copied = in.identity("copied");
+  for (Journal_Entry &entry : j.entries) {
+    entry.renamed = in.identity("renamed");
+    entry.copied = in.identity("copied");
+  }
   bool names = unhex(in.value("home"), &j.home_name) && unhex(in.value("cwd-path"), &j.cwd_path);
   if (!(in.whole && names && in.line() == "end" && in.whole && in.at == text.size()))
     return false;
@@ -169,29 +167,32 @@ bool read_journal(int dir, Journal *journal) {
   return true;
 }
 
-bool write_copied(int dir, const Copied copied[3], std::string *why) {
+bool write_copied(int dir, const Copied *const (&copied)[kPayloadSize], std::string *why) {
+  static const std::vector<uint64_t> kNone;
+  auto marks = [&copied](int i) -> const std::vector<uint64_t> & {
+    return copied[i] ? copied[i]->marks : kNone;
+  };
   std::string data(kCopiedMagic, sizeof kCopiedMagic);
-  for (int i = 0; i < 3; ++i) {
-    uint64_t count = copied[i].marks.size();
+  for (int i = 0; i < kPayloadSize; ++i) {
+    uint64_t count = marks(i).size();
     data.append(reinterpret_cast<const char *>(&count), sizeof count);
   }
-  for (int i = 0; i < 3; ++i)
-    data.append(reinterpret_cast<const char *>(copied[i].marks.data()),
-                copied[i].marks.size() * sizeof(uint64_t));
+  for (int i = 0; i < kPayloadSize; ++i)
+    data.append(reinterpret_cast<const char *>(marks(i).data()), marks(i).size() * sizeof(uint64_t));
   Fd fd(openat(dir, kCopiedName, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (fd.fd < 0 || !write_whole(fd.fd, data.data(), data.size()))
     return fail(why);
   return close(std::exchange(fd.fd, -1)) == 0 || fail(why);
 }
 
-bool read_copied(int dir, Copied copied[3]) {
+bool read_copied(int dir, Copied (&copied)[kPayloadSize]) {
   std::string data;
   struct stat st;
   if (!read_small(dir, kCopiedName, size_t(1) << 34, &data, &st) ||
-      data.size() < sizeof kCopiedMagic + 3 * sizeof(uint64_t) ||
+      data.size() < sizeof kCopiedMagic + kPayloadSize * sizeof(uint64_t) ||
       data.compare(0, sizeof kCopiedMagic, kCopiedMagic, sizeof kCopiedMagic) != 0)
     return false;
-  uint64_t counts[3], total = 0;
+  uint64_t counts[kPayloadSize], total = 0;
   std::memcpy(counts, data.data() + sizeof kCopiedMagic, sizeof counts);
   for (uint64_t count : counts) {
     if (count > data.size())
@@ -201,7 +202,7 @@ bool read_copied(int dir, Copied copied[3]) {
   size_t at = sizeof kCopiedMagic + sizeof counts;
   if (total > (data.size() - at) / sizeof(uint64_t) || at + total * sizeof(uint64_t) != data.size())
     return false;
-  for (int i = 0; i < 3; ++i) {
+  for (int i = 0; i < kPayloadSize; ++i) {
     copied[i].marks.resize(counts[i]);
     std::memcpy(copied[i].marks.data(), data.data() + at, counts[i] * sizeof(uint64_t));
     at += counts[i] * sizeof(uint64_t);

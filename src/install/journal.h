@@ -9,6 +9,7 @@
 
 #include "copied.h"
 #include "lasting_identity.h"
+#include "layout.h"
 
 // The journal's name inside the new home, the name it is written under
 // before it is whole, and the file beside it that tells what each copy
@@ -17,14 +18,20 @@ extern const char *const kJournalName;
 extern const char *const kPartialJournalName;
 extern const char *const kCopiedName;
 
+// What the journal records of one staged entry: the entry itself where the
+// installation renames it into the new home, recorded before the rename,
+// or the source of its copy, which goes once the new home has the home's
+// place; the other none.
+struct Journal_Entry {
+  Lasting_Identity renamed, copied;
+};
+
 // What an installation changes, by lasting identity: the home's parent, the
 // working directory, the new home, the old home (none when there was none),
-// each staged entry that it renames into the new home, recorded before the
-// rename, and the source of each that it copies, which it removes once the
-// new home has the home's place.
+// and each staged entry, in the payload's order.
 struct Journal {
   Lasting_Identity parent, cwd, fresh, old;
-  Lasting_Identity renamed[3], copied[3];
+  Journal_Entry entries[kPayloadSize];
   std::string home_name; // the home's name in its parent
   std::string cwd_path;  // where the payload was staged, for messages
   struct timespec written {}; // when it was written, as read back (its file's time)
@@ -34,7 +41,8 @@ struct Journal {
 // one recorded as copied, or the one recorded for a rename that the file
 // system refused (then it was copied); none for neither.
 inline const Lasting_Identity &copy_source(const Journal &journal, int i) {
-  return journal.copied[i].none() ? journal.renamed[i] : journal.copied[i];
+  const Journal_Entry &entry = journal.entries[i];
+  return entry.copied.none() ? entry.renamed : entry.copied;
 }
 
 // Writes journal as the journal of the open directory dir, whole or not at
@@ -47,12 +55,13 @@ bool write_journal(int dir, const Journal &journal, std::string *why);
 bool read_journal(int dir, Journal *journal);
 
 // Writes beside the journal of the open directory dir what each copy holds
-// as copied, unflushed: the flush of the whole new home before it takes the
-// home's place puts it on disk. False with why set if not.
-bool write_copied(int dir, const Copied copied[3], std::string *why);
+// as copied, one for each staged entry in the payload's order (none where
+// it was not copied), unflushed: the flush of the whole new home before it
+// takes the home's place puts it on disk. False with why set if not.
+bool write_copied(int dir, const Copied *const (&copied)[kPayloadSize], std::string *why);
 
-// Reads what write_copied wrote in the open directory dir; false where it
-// is missing or not whole.
-bool read_copied(int dir, Copied copied[3]);
+// Reads what write_copied wrote in the open directory dir, one for each
+// staged entry; false where it is missing or not whole.
+bool read_copied(int dir, Copied (&copied)[kPayloadSize]);
 
 #endif

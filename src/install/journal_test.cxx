@@ -15,8 +15,8 @@ Journal sample(const std::string &home_name, const std::string &cwd_path) {
   j.parent = {1, 2, 3};
   j.cwd = {0, 4, 5};
   j.fresh = {~0ull, 6, 7};
-  j.renamed[1] = {8, 9, 10};
-  j.copied[2] = {11, 12, 13};
+  j.entries[1].renamed = {8, 9, 10};
+  j.entries[2].copied = {11, 12, 13};
   j.home_name = home_name;
   j.cwd_path = cwd_path;
   return j;
@@ -27,8 +27,9 @@ bool same(const Lasting_Identity &a, const Lasting_Identity &b) {
 }
 
 bool same(const Journal &a, const Journal &b) {
-  for (int i = 0; i < 3; ++i)
-    if (!same(a.renamed[i], b.renamed[i]) || !same(a.copied[i], b.copied[i]))
+  for (int i = 0; i < kPayloadSize; ++i)
+    if (!same(a.entries[i].renamed, b.entries[i].renamed) ||
+        !same(a.entries[i].copied, b.entries[i].copied))
       return false;
   return same(a.parent, b.parent) && same(a.cwd, b.cwd) && same(a.fresh, b.fresh) &&
          same(a.old, b.old) && a.home_name == b.home_name && a.cwd_path == b.cwd_path;
@@ -67,13 +68,14 @@ TEST(Journal, OneCutShortIsNoJournal) {
 TEST(Journal, WhatTheCopiesHoldComesBackAndOneCutShortIsNone) {
   std::string dir = fresh_dir("copied");
   Fd fd(open(dir.c_str(), O_RDONLY | O_DIRECTORY));
-  Copied written[3], read[3];
+  Copied written[kPayloadSize], read[kPayloadSize];
   written[0].marks = {1, 5, 9};
-  written[2].marks = {~0ull, 42};
+  written[2].marks = {42, ~0ull};
+  const Copied *copied[kPayloadSize] = {&written[0], nullptr, &written[2]};
   std::string why;
-  ASSERT_TRUE(write_copied(fd.fd, written, &why)) << why;
+  ASSERT_TRUE(write_copied(fd.fd, copied, &why)) << why;
   ASSERT_TRUE(read_copied(fd.fd, read));
-  for (int i = 0; i < 3; ++i)
+  for (int i = 0; i < kPayloadSize; ++i)
     EXPECT_EQ(read[i].marks, written[i].marks) << i;
   std::string whole = read_file(dir + "/" + kCopiedName);
   for (size_t length = 0; length < whole.size(); ++length) {

@@ -6,7 +6,7 @@
 
 #include "path.h"
 
-const Payload_Entry kPayload[3] = {
+const Payload_Entry kPayload[kPayloadSize] = {
     {"_0", "system", "Installing the program files"},
     {"_1", "public", "Installing the public files"},
     {"_2", "update", "Installing the update files"},
@@ -43,12 +43,12 @@ bool is_earlier_installation(const std::vector<Home_Entry> &entries) {
   unsigned seen = 0; // a bit for the launcher, and one for each destination
   for (const Home_Entry &entry : entries) {
     unsigned bit = entry.name == "k" && entry.regular_file ? 1 : 0;
-    for (unsigned i = 0; i < 3; ++i)
+    for (int i = 0; i < kPayloadSize; ++i)
       if (entry.name == kPayload[i].destination)
         bit = 2u << i;
     if (!bit && !(entry.name == "korvelin" && entry.regular_file))
       return false;
     seen |= bit;
   }
-  return seen == 15;
+  return seen == (2u << kPayloadSize) - 1;
 }

@@ -12,7 +12,9 @@
 struct Payload_Entry {
   const char *staged, *destination, *step;
 };
-extern const Payload_Entry kPayload[3];
+// The staged payload, in the order the installation brings it in.
+constexpr int kPayloadSize = 3;
+extern const Payload_Entry kPayload[kPayloadSize];
 
 // The home as the user chose it, split once into the directory it is made
 // in and its last name there (as split_path splits it). Any path converts

@@ -131,11 +131,11 @@ std::string undo_stopped(const Places &at, const Found &found, const Home_Path &
   const Journal &journal = found.journal;
   int fresh = found.dir.fd;
   std::string fresh_path = at.parent_path + found.name;
-  bool back[3] = {};
-  for (int i = 0; i < 3; ++i) {
+  bool back[kPayloadSize] = {};
+  for (int i = 0; i < kPayloadSize; ++i) {
     const Payload_Entry &entry = kPayload[i];
     // Recorded before its rename: only one that is in the new home goes back.
-    if (!same_entry(journal.renamed[i], lasting_identity_at(fresh, entry.destination)))
+    if (!same_entry(journal.entries[i].renamed, lasting_identity_at(fresh, entry.destination)))
       continue;
     back[i] = same_entry(journal.cwd, lasting_identity(at.here)) &&
               identity_at(at.here, entry.staged) == Identity();
@@ -146,7 +146,7 @@ std::string undo_stopped(const Places &at, const Found &found, const Home_Path &
       return "";
     }
   }
-  for (int i = 0; i < 3; ++i)
+  for (int i = 0; i < kPayloadSize; ++i)
     if (back[i] && rename_new(At{fresh, fresh_path, kPayload[i].destination},
                               At{at.here, journal.cwd_path, kPayload[i].staged}) != 0) {
       *refusal = cannot_restore(home, "moving " + fresh_path + "/" + kPayload[i].destination +
@@ -187,15 +187,15 @@ Fd working_directory(const Places &at, const Journal &journal) {
 // place as the open directory installed, hold of their sources: each found
 // by identity under its staged name or set aside. What is left is told.
 std::string remove_copied_sources(const Places &at, int installed, const Journal &journal) {
-  Copied copied[3];
+  Copied copied[kPayloadSize];
   bool known = read_copied(installed, copied);
   Fd cwd = working_directory(at, journal);
   std::string notes;
-  for (int i = 0; i < 3; ++i) {
+  for (int i = 0; i < kPayloadSize; ++i) {
     const Payload_Entry &entry = kPayload[i];
     const Lasting_Identity &source = copy_source(journal, i);
-    if (source.none() || same_entry(journal.renamed[i], lasting_identity_at(installed,
-                                                                             entry.destination)))
+    if (source.none() ||
+        same_entry(journal.entries[i].renamed, lasting_identity_at(installed, entry.destination)))
       continue; // not copied, or renamed in
     if (cwd.fd < 0) {
       notes += "\nThe source of " + std::string(entry.destination) + " was not found in " +
