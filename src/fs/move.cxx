@@ -96,7 +96,8 @@ bool discard(const At &copy, const Identity &made, std::string *why) {
 // removed: only what it made.
 bool copy_across(const At &from, const At &to, const Move &move, Copied *copied) {
   *copied = Copied();
-  return copy_tree(from, to, move, copied) || discard(to, copied->top, move.why);
+  return copy_tree(from, to, Copying{move.why, move.advance, move.links, move.stopped}, copied) ||
+         discard(to, copied->top, move.why);
 }
 
 // The removal of a source set aside after its copy: only the entries that

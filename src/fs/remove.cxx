@@ -66,6 +66,15 @@ struct Removal_Record {
     return error != 0;
   }
 
+  // Whether the directory open as sub at path, the tree's top where top is
+  // set, is the top that how expects, if one is expected.
+  bool is_expected_top(int sub, bool top, const std::string &path) {
+    if (!top || how.top == Identity() || identity(sub) == how.top)
+      return true;
+    record_failure(path, ESTALE);
+    return false;
+  }
+
   // Whether the directory open as sub at path lies in the tree's own mount;
   // where another file system is mounted, the removal stops and says so.
   bool in_own_mount(int sub, const std::string &path) {
@@ -111,6 +120,17 @@ void remove_deep_contents(Removal_Record &record, int top, const std::string &pa
   walk_tree(top, path, 0, visit);
 }
 
+// A directory being emptied, and removed from its parent once the unlinks
+// in flight in it and its subdirectories are done.
+struct Waiting {
+  Fd fd;
+  int parent_fd;
+  Waiting *parent; // null for the tree's own top
+  std::string name, path;
+  size_t pending = 0;  // unlinks in flight in it, and subdirectories not removed yet
+  bool walked = false; // everything in it has been started
+};
+
 // One removal of a tree. The levels kept open are walked here; below them
 // remove_deep_contents goes on. Files go one at a time until the pacing
 // sends them through the ring: each directory then waits, open, until
@@ -121,16 +141,6 @@ struct Removal : Removal_Record {
   bool through_ring = false; // unlinks wait on the disk: the rest go through the ring
   Unlink_Pacing pacing;
 
-  // A directory being emptied, and removed from its parent once the unlinks
-  // in flight in it and its subdirectories are done.
-  struct Waiting {
-    Fd fd;
-    int parent_fd;
-    Waiting *parent; // null for the tree's own top
-    std::string name, path;
-    size_t pending = 0;  // unlinks in flight in it, and subdirectories not removed yet
-    bool walked = false; // everything in it has been started
-  };
   size_t open_waiting = 0;
   Unlinks ring{[this](void *tag, const std::string &name, int error) {
     Waiting *dir = static_cast<Waiting *>(tag);
@@ -172,7 +182,7 @@ struct Removal : Removal_Record {
       unlinkat(dir, name.c_str(), AT_REMOVEDIR);
       return;
     }
-    if (!in_own_mount(sub.fd, path) || !is_expected_top(sub.fd, parent, path))
+    if (!in_own_mount(sub.fd, path) || !is_expected_top(sub.fd, !parent, path))
       return;
     auto *waiting = new Waiting{std::move(sub), dir, parent, name, path};
     ++open_waiting;
@@ -234,15 +244,6 @@ struct Removal : Removal_Record {
     else
       record_failure(dir->path + "/" + name);
     through_ring = pacing.through_ring_after(Clock::now() - start, open_waiting);
-  }
-
-  // Whether the directory open as sub, held by parent, is the top that how
-  // expects, if it is the top and one is expected.
-  bool is_expected_top(int sub, const Waiting *parent, const std::string &path) {
-    if (parent || how.top == Identity() || identity(sub) == how.top)
-      return true;
-    record_failure(path, ESTALE);
-    return false;
   }
 };
 

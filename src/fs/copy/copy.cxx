@@ -45,6 +45,40 @@ int link_below(int root, const std::string &rel, int to_dir, const std::string &
   return linkat(here.fd, rel.c_str() + start, to_dir, to.c_str(), 0);
 }
 
+// Copies the entry of step, which is no directory, of status step->st, and
+// tells job of it: another name of a file copied already becomes another
+// name of its copy (counted as a copy, as the measure before counts it);
+// a file of several names is copied holding the links, so that another
+// thread meeting another of its names finds the copy whole. A file or link
+// is copied as it is when opened, which step->st then holds.
+bool copy_other(const CopyJob &job, CopyStep *step) {
+  const struct stat &st = step->st;
+  std::unique_lock<std::mutex> links_held = job.lock_links();
+  Links &links = job.links;
+  if (!links.empty()) { // its other names may be gone by now: look whatever nlink says
+    auto first = links.find(identity_of(st));
+    if (first != links.end()) {
+      if (link_below(job.to_root, first->second, step->to_dir, step->to) != 0)
+        return job.fail(step->rel);
+      job.done(data_bytes(st), 1);
+      return true;
+    }
+  }
+  if (st.st_nlink < 2 && links_held.owns_lock())
+    links_held.unlock();
+  bool ok = S_ISREG(st.st_mode)   ? copy_file(job, step)
+            : S_ISLNK(st.st_mode) ? copy_link(job, step)
+                                  : copy_special(job, *step);
+  if (ok && st.st_nlink > 1) {
+    if (!links_held.owns_lock())
+      links_held = job.lock_links();
+    links[identity_of(st)] = step->rel;
+  }
+  if (ok)
+    job.done(0, 1);
+  return ok;
+}
+
 // Copies a tree between directory descriptors. Hard links are recorded by
 // their path below the copy's parent, so that names of one file stay names
 // of one file.
@@ -71,36 +105,10 @@ public:
       return job_.fail_source(step.rel);
     if (S_ISDIR(st.st_mode))
       return copy_dir(&step);
-    // A file of several names is copied holding the links, so that another
-    // thread meeting another of its names finds the copy whole.
-    std::unique_lock<std::mutex> links_held = job_.lock_links();
-    Links &links = job_.links;
-    if (!links.empty()) { // its other names may be gone by now: look whatever nlink says
-      auto first = links.find(identity_of(st));
-      if (first != links.end()) { // counted as a copy, as the measure before counts it
-        if (link_below(job_.to_root, first->second, step.to_dir, step.to) != 0)
-          return job_.fail(step.rel);
-        mark(step.from, st);
-        job_.done(data_bytes(st), 1);
-        return true;
-      }
-    }
-    if (st.st_nlink < 2 && links_held.owns_lock())
-      links_held.unlock();
-    // A file or link is copied as it is when opened, which st then holds.
-    bool ok = S_ISREG(st.st_mode)   ? copy_file(job_, &step)
-              : S_ISLNK(st.st_mode) ? copy_link(job_, &step)
-                                    : copy_special(job_, step);
-    if (ok && st.st_nlink > 1) {
-      if (!links_held.owns_lock())
-        links_held = job_.lock_links();
-      links[identity_of(st)] = step.rel;
-    }
-    if (ok) {
-      mark(step.from, st);
-      job_.done(0, 1);
-    }
-    return ok;
+    if (!copy_other(job_, &step))
+      return false;
+    mark(step.from, st);
+    return true;
   }
 
   bool finish_dir(int from, int to, const std::string &name, const std::string &rel,
@@ -189,9 +197,9 @@ private:
 
 } // namespace
 
-bool copy_tree(const At &from, const At &to, const Move &move, Copied *copied) {
+bool copy_tree(const At &from, const At &to, const Copying &copying, Copied *copied) {
   Links own;
-  CopyJob job(from, to, move, own);
+  CopyJob job(from, to, copying, own);
   job.copied = copied;
   // A tree copied on several threads shares what they must share.
   CopyShared shared;

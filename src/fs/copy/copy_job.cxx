@@ -6,9 +6,10 @@
 
 #include "failure.h"
 
-CopyJob::CopyJob(const At &from, const At &to, const Move &move, Links &own)
+CopyJob::CopyJob(const At &from, const At &to, const Copying &copying, Links &own)
     : from_path(from.path()), to_root(to.dir), to_root_path(to.dir_path), to_name(to.name),
-      why(move.why), advance(&move.advance), asked_to_stop(&move.stopped), links(move.links ? *move.links : own),
+      why(copying.why), advance(&copying.advance), asked_to_stop(&copying.stopped),
+      links(copying.links ? *copying.links : own),
       uid(geteuid()), gid(getegid()) {
   // New entries belong to us, and to our group unless the copy's parent is
   // set-group-ID (then they inherit its group, and so do new directories).

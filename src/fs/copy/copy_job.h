@@ -17,8 +17,8 @@
 
 #include "copied.h"
 #include "identity.h"
+#include "copy.h"
 #include "links.h"
-#include "move.h"
 #include "path.h"
 #include "progress.h"
 
@@ -31,16 +31,16 @@ struct CopyShared {
 };
 
 struct CopyJob {
-  // A copy of the entry from to the new entry to for move, which outlives
-  // it; links are move's, or own where it has none.
-  CopyJob(const At &from, const At &to, const Move &move, Links &own);
+  // A copy of the entry from to the new entry to as copying says, which
+  // outlives it; links are copying's, or own where it has none.
+  CopyJob(const At &from, const At &to, const Copying &copying, Links &own);
 
   std::string from_path; // the source's path, which a copy's rel's first name stands for
   int to_root;
   std::string to_root_path, to_name;
   std::string *why;
   const Advance *advance; // another thread of the copy tells its own
-  const std::function<bool()> *asked_to_stop; // the move's stopped, asked from every thread
+  const std::function<bool()> *asked_to_stop; // copying's stopped, asked from every thread
   Links &links; // first copies of files with several names, by rel
   uid_t uid;
   gid_t gid;

@@ -422,8 +422,8 @@ bool copy_staged(const std::string &from, const std::string &to, bool *on_caller
   };
   Links links;
   std::string why;
-  bool ok = copy_tree({from_dir, from, "a"}, {to_dir, to, "a"}, {&why, advance, nullptr, &links}) &&
-            copy_tree({from_dir, from, "b"}, {to_dir, to, "b"}, {&why, advance, nullptr, &links});
+  bool ok = copy_tree({from_dir, from, "a"}, {to_dir, to, "a"}, {&why, advance, &links}) &&
+            copy_tree({from_dir, from, "b"}, {to_dir, to, "b"}, {&why, advance, &links});
   close(from_dir);
   close(to_dir);
   if (!ok)
