@@ -55,12 +55,13 @@ void install_CB() {
   Restored restored;
   if (refusal.empty()) // what a stopped installation left goes back first
     restored = restore_stopped(home, lock, &refusal);
+  bool restore_refused = !refusal.empty();
   if (refusal.empty())
     refusal = install_refusal(home);
   Order order = refusal.empty() && old_home_goes_first(home) ? Order::kOldHomeFirst
                                                              : Order::kBesideOld;
   end_checking();
-  if (restored.completed && !refusal.empty()) { // its payload is installed: it is told as done
+  if (restored.completed && !restore_refused && !refusal.empty()) { // it is whole: told as done
     lock = Install_Lock();                           // released, as the process ends below
     final_alert(restored.told + "\n\n" + completion_text(InstallHome, !launcher_shell_present()),
                 gui->winInstall, completion_command(InstallHome));

@@ -370,8 +370,8 @@ TEST(Install, NoRoomForTheLauncherMovesEverythingBack) {
 // An old home of three entries (itself and two files) on a tmpfs of a fixed
 // number of inodes, of which its root and the lock file of the home's parent
 // take two: the installation makes ten there, the payload's six copies, the
-// new home, its journal, k and the record of what it copied. Its bytes fit
-// whatever the inodes.
+// new home, its journal, its record and k. Its bytes fit whatever the
+// inodes.
 struct Inodes {
   const char *name;
   unsigned long inodes; // nr_inodes of the tmpfs

@@ -189,11 +189,11 @@ Found read_cut(const Cut &cut) {
 
 // The whole new installation: the payload, and k with mode 755. Just after
 // the exchange the home still holds the installation's journal and its
-// record of what was copied, which the installation removes last, or the
-// next run once it has been cut off.
+// record of what its removals may take, which the installation removes
+// last, or the next run once it has been cut off.
 bool whole_installation(const Scene &s, const Found &f) {
   auto names = f.home_names;
-  for (const char *record : {".korvelin-journal", ".korvelin-journal.copied"})
+  for (const char *record : {".korvelin-journal", ".korvelin-journal.held"})
     names.erase(std::remove(names.begin(), names.end(), record), names.end());
   bool whole = names == std::vector<std::string>{"k", "public", "system", "update"} &&
                f.k_mode == "1:" + std::to_string(0755);

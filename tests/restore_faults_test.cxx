@@ -324,7 +324,7 @@ TEST_P(SourceNotSetAside, InstallationCompletesAndSaysWhereItIsAndWhy) {
   EXPECT_TRUE(install_payload(home_, &message)) << message;
   EXPECT_TRUE(acted) << "_1 was never set aside";
   EXPECT_EQ(message, "\n" + real(cwd_) + "/_1 could not be set aside as ._1.moved-away: " +
-                         i.reason + "; it was copied whole, so you may delete it.");
+                         i.reason + "; it was left as it is.");
   EXPECT_EQ(entries(cwd_), Names{"_1"}) << "_0 and _2 went, _1 stays";
   EXPECT_EQ(tree_snapshot(cwd_ + "/_1"), one);
   EXPECT_EQ(entries(home_), kInstalled);

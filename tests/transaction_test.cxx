@@ -59,6 +59,8 @@ void stage(Site *s) {
   write_file(s->home + "/old-file", std::string(1 << 20, 'o'));
   ASSERT_EQ(mkdir((s->home + "/old-dir").c_str(), 0700), 0);
   write_file(s->home + "/old-dir/kept", "old\n");
+  // A file of two names, whose status changes as the first of them goes.
+  ASSERT_EQ(link((s->home + "/old-file").c_str(), (s->home + "/old-dir/same-file").c_str()), 0);
 }
 
 void snapshot(Site *s) {
@@ -379,14 +381,15 @@ INSTANTIATE_TEST_SUITE_P(
         Kill{"finishing", "Finishing the installation", 1, 0, true}),
     [](const testing::TestParamInfo<Kill> &info) { return info.param.name; });
 
-// What the user writes where a killed installation left its pieces, after
+// What the user puts where a killed installation left its pieces, after
 // the kill: a file saved into the new home it was making, or into the old
-// home it had set aside. The restore keeps it, says where, and never calls
-// what holds it deletable.
+// home it had set aside, or a folder of old files moved there. The restore
+// keeps it, says where, and never calls what holds it deletable.
 struct Written_After {
   const char *name;
   Kill kill;
-  const char *file; // written after the kill, below the base
+  const char *put; // below the base: a file written, or a folder of old files moved there
+  bool folder;
   std::vector<std::string> says; // {base} stands for the home's parent
 };
 
@@ -401,15 +404,25 @@ TEST_P(TransactionWrittenAfter, IsKeptAndToldWhereTheRestIsPutRight) {
   Site s{fresh_dir("cwd"), base_on_small_fs("base")};
   stage(&s);
   snapshot(&s);
+  std::string file = s.base + "/" + w.put, folder = small_fs() + "/folder-" +
+                                                    std::to_string(getpid());
+  if (w.folder) { // made long before, and moved there after the kill
+    ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+    write_file(folder + "/thesis.tex", "the user's own, from before\n");
+  }
   ASSERT_TRUE(killed_installing(s.cwd, s.home, killing_at(w.kill))) << "the run was not killed";
-  std::string file = s.base + "/" + w.file;
-  write_file(file, "the user's own, written after the stop\n");
+  if (w.folder) {
+    ASSERT_EQ(rename(folder.c_str(), file.c_str()), 0);
+  } else {
+    write_file(file, "the user's own, written after the stop\n");
+  }
   std::string said = restore_from(s.cwd, s.home);
   EXPECT_EQ(said.back(), '\n') << "refused: " << said;
   for (const std::string &piece : w.says)
     EXPECT_NE(said.find(replace_all(piece, "{base}", s.base)), std::string::npos) << said;
   EXPECT_EQ(said.find("delete"), std::string::npos) << said;
-  EXPECT_EQ(read_file(file), "the user's own, written after the stop\n");
+  EXPECT_EQ(read_file(w.folder ? file + "/thesis.tex" : file),
+            w.folder ? "the user's own, from before\n" : "the user's own, written after the stop\n");
   EXPECT_EQ(entries(s.base + "/.home.installing"),
             std::vector<std::string>{file.substr(file.rfind('/') + 1)})
       << "only what was written after the stop stays";
@@ -427,17 +440,24 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         Written_After{"into_the_new_home_before_the_exchange",
                       {"", "Writing the launcher", 1, 0, false},
-                      ".home.installing/notes.txt",
+                      ".home.installing/notes.txt", false,
                       {"Everything it had changed was put back as it was.",
                        "What was put into {base}/.home.installing after it stopped was kept "
                        "there: {base}/.home.installing/notes.txt."}},
         Written_After{"into_the_old_home_after_the_exchange",
                       {"", nullptr, 0, 0, true},
-                      ".home.installing/written-after",
+                      ".home.installing/written-after", false,
                       {"what it had left to remove was removed.",
                        "The rest of the old home is {base}/.home.installing: "
-                       "{base}/.home.installing/written-after was written into it after the "
-                       "installation stopped, so it was kept."}}),
+                       "{base}/.home.installing/written-after was put into it after the "
+                       "installation stopped, so it was kept there."}},
+        Written_After{"a_folder_of_old_files_moved_into_the_old_home",
+                      {"", nullptr, 0, 0, true},
+                      ".home.installing/project", true,
+                      {"what it had left to remove was removed.",
+                       "The rest of the old home is {base}/.home.installing: "
+                       "{base}/.home.installing/project was put into it after the "
+                       "installation stopped, so it was kept there."}}),
     [](const testing::TestParamInfo<Written_After> &info) { return info.param.name; });
 
 TEST(TransactionKilled, AfterTheFirstRenameWithinOneFileSystemARerunRenamesItBack) {

@@ -25,6 +25,7 @@
 #include "remove.h"
 #include "restore.h"
 #include "shown_path.h"
+#include "since_the_stop.h"
 #include "source_removal.h"
 #include "walk.h"
 #include "write_whole.h"
@@ -141,11 +142,13 @@ bool installed_since(int dir, const struct timespec &when) {
          std::memcmp(start, kLauncherStart, sizeof start) == 0;
 }
 
-// Why the old home must not be replaced now: another installation runs in
-// a place inside it, and would find its places gone, or one completed
-// inside it since this installation took its locks, which the user was
-// not asked about; "" when neither.
-std::string running_inside(int parent, const Home_Path &home, const Install_Lock &lock) {
+// Looks through the old home just before it is touched: why it must not be
+// replaced now (another installation runs in a place inside it, and would
+// find its places gone, or one completed inside it since this installation
+// took its locks, which the user was not asked about), or "". With held,
+// it also marks there every entry below it as it is now.
+std::string look_inside_old_home(int parent, const Home_Path &home, const Install_Lock &lock,
+                                 Copied *held = nullptr) {
   Fd old(openat(parent, home.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (old.fd < 0)
     return "";
@@ -154,6 +157,9 @@ std::string running_inside(int parent, const Home_Path &home, const Install_Lock
   keep(old.fd, kLockName, home.path, false); // the old home itself
   Visit visit;
   visit.entry = [&](int dir, const std::string &path, const char *name, bool is_dir) {
+    struct stat st;
+    if (held && fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) == 0)
+      held->marks.push_back(copy_mark(name, st));
     if (where.empty())
       keep(dir, name, path + "/" + name, is_dir);
     if (installed.empty() && !is_dir && std::strcmp(name, "k") == 0 && path != home.path &&
@@ -162,6 +168,8 @@ std::string running_inside(int parent, const Home_Path &home, const Install_Lock
   };
   if (where.empty())
     walk_tree(old.fd, home.path, walk_levels(), visit);
+  if (held)
+    std::sort(held->marks.begin(), held->marks.end());
   if (!where.empty())
     return "The old home " + home.path + " cannot be replaced now: another installation of "
            "KORVELIN is running in " + where + ".\n\nPlease wait until it has ended.";
@@ -314,7 +322,7 @@ bool Installation::clear_old_home() {
   begin_step(progress_, "Clearing the installation home", home_.path);
   if (std::string running = another_running_above(lock_); !running.empty())
     return fail(message_, running);
-  if (std::string inside = running_inside(parent_, home_, lock_); !inside.empty())
+  if (std::string inside = look_inside_old_home(parent_, home_, lock_); !inside.empty())
     return fail(message_, inside);
   if (progress_.committed)
     progress_.committed();
@@ -379,12 +387,6 @@ bool Installation::write_k() {
   if (!write_launcher(fresh_.dir.fd, script, launcher_script(home_.path, home_.path + "/update"),
                       &why))
     return undo("Writing " + why + ".");
-  // What each copy holds, for a later run that finishes this one if it stops.
-  const Copied *copied[kPayloadSize];
-  for (int i = 0; i < kPayloadSize; ++i)
-    copied[i] = brought_[i].renamed ? nullptr : &brought_[i].copied;
-  if (renamed_count() < kPayloadSize && !write_copied(fresh_.dir.fd, copied, &why))
-    return undo("Writing " + fresh_.path + "/" + kCopiedName + " failed: " + why + ".");
   return true;
 }
 
@@ -408,8 +410,17 @@ bool Installation::make_durable() {
 bool Installation::exchange_homes() {
   if (!may_go_on())
     return false;
-  if (std::string inside = running_inside(parent_, home_, lock_); !inside.empty())
+  // What the removals after the exchange may take, for a later run that
+  // finishes this one if it stops: what the copies and the old home hold.
+  Copied old_home;
+  if (std::string inside = look_inside_old_home(parent_, home_, lock_, &old_home);
+      !inside.empty())
     return undo(inside);
+  const Copied *copies[kPayloadSize];
+  for (int i = 0; i < kPayloadSize; ++i)
+    copies[i] = brought_[i].renamed ? nullptr : &brought_[i].copied;
+  if (std::string why; !write_held(fresh_.dir.fd, copies, old_home, &why))
+    return undo("Writing " + fresh_.path + "/" + kHeldName + " failed: " + why + ".");
   const std::string replaced = "The new home " + fresh_.path + " was replaced by another "
                                "directory before it could take the place of " + home_.path + ".";
   if (identity_at(parent_, fresh_.name.c_str()) != fresh_.id)
@@ -477,7 +488,7 @@ bool Installation::finish() {
                old_path + "; you may delete it.";
   }
   begin_step(progress_, "Finishing the installation", home_.path);
-  for (const char *record : {kCopiedName, kJournalName})
+  for (const char *record : {kHeldName, kJournalName}) // the journal last
     if (unlinkat(fresh_.dir.fd, record, 0) != 0 && errno != ENOENT)
       notes += "\n\n" + home_.path + "/" + record + ", the installation's record of its work, "
                "could not be removed: " + std::strerror(errno) + ". Delete it, or a later "
@@ -507,9 +518,12 @@ std::string Installation::put_back() {
       keep = true;
     }
   }
-  if (!keep && !remove_at(parent_, fresh_.name, fresh_.path, &why, {}, own_tree(fresh_.id)))
-    trouble += "\n" + fresh_.path + ", made by the installation, could not be removed: " + why +
-               "; you may delete it.";
+  std::string kept;
+  if (!keep && !remove_new_home(parent_, fresh_.name, fresh_.path, fresh_.id, &kept, &why))
+    trouble += kept.empty() ? "\n" + fresh_.path + ", made by the installation, could not be "
+                              "removed: " + why + "; you may delete it."
+                            : "\nWhat was put into " + fresh_.path + " meanwhile was kept there: " +
+                                  kept + ".";
   flush_dir(here_, &why);
   flush_dir(parent_, &why);
   return trouble;

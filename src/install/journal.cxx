@@ -18,12 +18,13 @@
 
 const char *const kJournalName = ".korvelin-journal";
 const char *const kPartialJournalName = ".korvelin-journal.partial";
-const char *const kCopiedName = ".korvelin-journal.copied";
+const char *const kHeldName = ".korvelin-journal.held";
 
 namespace {
 
 const char *const kFirstLine = "korvelin installation journal 2";
-const char kCopiedMagic[8] = {'k', 'v', 'c', 'o', 'p', 'y', '0', '1'};
+const char kHeldMagic[8] = {'k', 'v', 'h', 'e', 'l', 'd', '0', '1'};
+const int kHeldLists = kPayloadSize + 1; // the copies', then the old home's
 
 std::string hex(const std::string &bytes) {
   static const char digits[] = "0123456789abcdef";
@@ -167,44 +168,47 @@ bool read_journal(int dir, Journal *journal) {
   return true;
 }
 
-bool write_copied(int dir, const Copied *const (&copied)[kPayloadSize], std::string *why) {
+bool write_held(int dir, const Copied *const (&copies)[kPayloadSize], const Copied &old_home,
+                std::string *why) {
   static const std::vector<uint64_t> kNone;
-  auto marks = [&copied](int i) -> const std::vector<uint64_t> & {
-    return copied[i] ? copied[i]->marks : kNone;
+  auto marks = [&](int i) -> const std::vector<uint64_t> & {
+    return i == kPayloadSize ? old_home.marks : copies[i] ? copies[i]->marks : kNone;
   };
-  std::string data(kCopiedMagic, sizeof kCopiedMagic);
-  for (int i = 0; i < kPayloadSize; ++i) {
+  std::string data(kHeldMagic, sizeof kHeldMagic);
+  for (int i = 0; i < kHeldLists; ++i) {
     uint64_t count = marks(i).size();
     data.append(reinterpret_cast<const char *>(&count), sizeof count);
   }
-  for (int i = 0; i < kPayloadSize; ++i)
+  for (int i = 0; i < kHeldLists; ++i)
     data.append(reinterpret_cast<const char *>(marks(i).data()), marks(i).size() * sizeof(uint64_t));
-  Fd fd(openat(dir, kCopiedName, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-  if (fd.fd < 0 || !write_whole(fd.fd, data.data(), data.size()))
+  Fd fd(openat(dir, kHeldName, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (fd.fd < 0 || !write_whole(fd.fd, data.data(), data.size()) || fdatasync(fd.fd) != 0 ||
+      close(std::exchange(fd.fd, -1)) != 0 || fsync(dir) != 0)
     return fail(why);
-  return close(std::exchange(fd.fd, -1)) == 0 || fail(why);
+  return true;
 }
 
-bool read_copied(int dir, Copied (&copied)[kPayloadSize]) {
+bool read_held(int dir, Held *held) {
   std::string data;
   struct stat st;
-  if (!read_small(dir, kCopiedName, size_t(1) << 34, &data, &st) ||
-      data.size() < sizeof kCopiedMagic + kPayloadSize * sizeof(uint64_t) ||
-      data.compare(0, sizeof kCopiedMagic, kCopiedMagic, sizeof kCopiedMagic) != 0)
+  uint64_t counts[kHeldLists], total = 0;
+  if (!read_small(dir, kHeldName, size_t(1) << 34, &data, &st) ||
+      data.size() < sizeof kHeldMagic + sizeof counts ||
+      data.compare(0, sizeof kHeldMagic, kHeldMagic, sizeof kHeldMagic) != 0)
     return false;
-  uint64_t counts[kPayloadSize], total = 0;
-  std::memcpy(counts, data.data() + sizeof kCopiedMagic, sizeof counts);
+  std::memcpy(counts, data.data() + sizeof kHeldMagic, sizeof counts);
   for (uint64_t count : counts) {
     if (count > data.size())
       return false;
     total += count;
   }
-  size_t at = sizeof kCopiedMagic + sizeof counts;
-  if (total > (data.size() - at) / sizeof(uint64_t) || at + total * sizeof(uint64_t) != data.size())
+  size_t at = sizeof kHeldMagic + sizeof counts;
+  if (at + total * sizeof(uint64_t) != data.size())
     return false;
-  for (int i = 0; i < kPayloadSize; ++i) {
-    copied[i].marks.resize(counts[i]);
-    std::memcpy(copied[i].marks.data(), data.data() + at, counts[i] * sizeof(uint64_t));
+  for (int i = 0; i < kHeldLists; ++i) {
+    Copied &into = i == kPayloadSize ? held->old_home : held->copies[i];
+    into.marks.resize(counts[i]);
+    std::memcpy(into.marks.data(), data.data() + at, counts[i] * sizeof(uint64_t));
     at += counts[i] * sizeof(uint64_t);
   }
   return true;

@@ -12,11 +12,11 @@
 #include "layout.h"
 
 // The journal's name inside the new home, the name it is written under
-// before it is whole, and the file beside it that tells what each copy
-// holds as copied.
+// before it is whole, and the record beside it of what the removals after
+// the exchange may take.
 extern const char *const kJournalName;
 extern const char *const kPartialJournalName;
-extern const char *const kCopiedName;
+extern const char *const kHeldName;
 
 // What the journal records of one staged entry: the entry itself where the
 // installation renames it into the new home, recorded before the rename,
@@ -54,14 +54,23 @@ bool write_journal(int dir, const Journal &journal, std::string *why);
 // or none whole.
 bool read_journal(int dir, Journal *journal);
 
-// Writes beside the journal of the open directory dir what each copy holds
-// as copied, one for each staged entry in the payload's order (none where
-// it was not copied), unflushed: the flush of the whole new home before it
-// takes the home's place puts it on disk. False with why set if not.
-bool write_copied(int dir, const Copied *const (&copied)[kPayloadSize], std::string *why);
+// What the removals after the exchange may take: of each staged entry's
+// source, what its copy holds as copied (nothing for an entry renamed in),
+// and of the old home, what it held just before the exchange; a later run
+// that finishes a stopped installation removes only that.
+struct Held {
+  Copied copies[kPayloadSize];
+  Copied old_home;
+};
 
-// Reads what write_copied wrote in the open directory dir, one for each
-// staged entry; false where it is missing or not whole.
-bool read_copied(int dir, Copied (&copied)[kPayloadSize]);
+// Writes held beside the journal of the open directory dir, and flushes
+// it and its name to disk; copies holds one for each staged entry, none
+// where it was not copied. False with why set if not.
+bool write_held(int dir, const Copied *const (&copies)[kPayloadSize], const Copied &old_home,
+                std::string *why);
+
+// Reads what write_held wrote in the open directory dir; false where it is
+// missing or not whole.
+bool read_held(int dir, Held *held);
 
 #endif

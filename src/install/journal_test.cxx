@@ -63,27 +63,30 @@ TEST(Journal, OneCutShortIsNoJournal) {
   EXPECT_FALSE(read_journal(fd.fd, &read)) << "none at all";
 }
 
-// What each copy holds comes back as written, and a file cut short at any
-// byte is none.
-TEST(Journal, WhatTheCopiesHoldComesBackAndOneCutShortIsNone) {
-  std::string dir = fresh_dir("copied");
+// What the copies and the old home hold comes back as written, and a
+// record cut short at any byte is none.
+TEST(Journal, WhatTheCopiesAndTheOldHomeHoldComesBackAndOneCutShortIsNone) {
+  std::string dir = fresh_dir("held");
   Fd fd(open(dir.c_str(), O_RDONLY | O_DIRECTORY));
-  Copied written[kPayloadSize], read[kPayloadSize];
+  Copied written[kPayloadSize], old_home;
   written[0].marks = {1, 5, 9};
   written[2].marks = {42, ~0ull};
-  const Copied *copied[kPayloadSize] = {&written[0], nullptr, &written[2]};
+  old_home.marks = {3, 7};
+  const Copied *copies[kPayloadSize] = {&written[0], nullptr, &written[2]};
   std::string why;
-  ASSERT_TRUE(write_copied(fd.fd, copied, &why)) << why;
-  ASSERT_TRUE(read_copied(fd.fd, read));
+  ASSERT_TRUE(write_held(fd.fd, copies, old_home, &why)) << why;
+  Held read;
+  ASSERT_TRUE(read_held(fd.fd, &read));
   for (int i = 0; i < kPayloadSize; ++i)
-    EXPECT_EQ(read[i].marks, written[i].marks) << i;
-  std::string whole = read_file(dir + "/" + kCopiedName);
+    EXPECT_EQ(read.copies[i].marks, written[i].marks) << i;
+  EXPECT_EQ(read.old_home.marks, old_home.marks);
+  std::string whole = read_file(dir + "/" + kHeldName);
   for (size_t length = 0; length < whole.size(); ++length) {
-    write_file(dir + "/" + kCopiedName, whole.substr(0, length));
-    EXPECT_FALSE(read_copied(fd.fd, read)) << "cut at " << length;
+    write_file(dir + "/" + kHeldName, whole.substr(0, length));
+    EXPECT_FALSE(read_held(fd.fd, &read)) << "cut at " << length;
   }
-  write_file(dir + "/" + kCopiedName, whole + "x");
-  EXPECT_FALSE(read_copied(fd.fd, read)) << "one byte too many";
+  write_file(dir + "/" + kHeldName, whole + "x");
+  EXPECT_FALSE(read_held(fd.fd, &read)) << "one byte too many";
 }
 
 } // namespace

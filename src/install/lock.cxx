@@ -217,6 +217,11 @@ std::string lock_installation(const Home_Path &home, Install_Lock *lock) {
   return another_running_above(*lock);
 }
 
+std::string lock_place_of(int dir, const std::string &path, Lock_File *into) {
+  Install_Lock none;
+  return lock_place(Fd(dup(dir)), path, &none, into, Refused_Place::kLocked);
+}
+
 std::string another_running_above(const Install_Lock &lock) {
   std::vector<Identity> seen; // its own places, which it holds itself, and those looked at
   for (const Lock_File *place : {&lock.cwd, &lock.parent})

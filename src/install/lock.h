@@ -45,6 +45,12 @@ struct Install_Lock {
 // refuse these) is not locked.
 std::string lock_installation(const Home_Path &home, Install_Lock *lock);
 
+// Locks, without waiting, the lock file of the directory open as dir, at
+// path, into *into, as a place of an installation; "" or why not (another
+// installation runs there, or the system's reason). A directory on a
+// read-only file system is not locked.
+std::string lock_place_of(int dir, const std::string &path, Lock_File *into);
+
 // Why an installation that holds lock must not go on: a directory above its
 // places holds a lock file of this user's that another installation holds. Walks up from
 // each place by "..", opened as places, which needs no read permission; ""

@@ -272,15 +272,15 @@ std::string megabytes(uint64_t bytes, Rounding rounding) {
 
 // What an installation makes on the home's file system, and what is free
 // there: the bytes of its copies, and the entries of its copies, of the new
-// home, its journal and k, and the record of the copies; all 0 where the
-// free room cannot be told.
+// home, its journal, its record and k; all 0 where the free room cannot be
+// told.
 struct Room_Needed {
   Room needed, free;
 };
 
 // The entries an installation makes besides its copies: the new home, its
-// journal and the launcher.
-const uint64_t kOwnEntries = 3;
+// journal, the record of what its removals may take, and the launcher.
+const uint64_t kOwnEntries = 4;
 
 Room_Needed room_needed(const Target &t) {
   Room_Needed room;
@@ -293,7 +293,7 @@ Room_Needed room_needed(const Target &t) {
       copied.push_back(payload.staged);
   if (!copied.empty())
     room.needed = room_taken(copied);
-  room.needed.entries += kOwnEntries + (copied.empty() ? 0 : 1);
+  room.needed.entries += kOwnEntries;
   return room;
 }
 

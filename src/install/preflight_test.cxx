@@ -449,7 +449,7 @@ TEST_F(Preflight, RefusesAPayloadThatClearlyCannotFit) {
 
 // The payload going to a tmpfs of a fixed number of inodes, its root taking
 // one: the entries the installation makes there (the copies', the new home,
-// its journal, k and the record of what it copied) against those free,
+// its journal, its record and k) against those free,
 // counting what removing an old home frees; and whether the old home must
 // go first for them.
 TEST_F(Preflight, RefusesAPayloadWithTooFewInodesForItsEntries) {
@@ -474,8 +474,8 @@ TEST_F(Preflight, RefusesAPayloadWithTooFewInodesForItsEntries) {
       {"one to spare beside the old home", 15, 2, false, false, "", false},
       {"too few even with the old home's 2 gone", 8, 1, false, false,
        "10" + kEach + "7 are free, counting what removing the old home frees.", true},
-      {"renamed: the new home, its journal and k", 11, -1, false, true, "", false},
-      {"renamed, one short", 10, -1, false, true, "3" + kEach + "2 are free.", false},
+      {"renamed: the new home, its journal, its record and k", 12, -1, false, true, "", false},
+      {"renamed, one short", 11, -1, false, true, "4" + kEach + "3 are free.", false},
       {"no fixed number of inodes", 0, 5, false, false, "", false},
   };
   for (auto &c : cases) {

@@ -122,6 +122,30 @@ std::string pieces_of(const Places &at, const Found &found, const Home_Path &hom
   return text;
 }
 
+// Whether the entry name of the parent is the old home of journal: its
+// identity, and made before the journal (an inode number given again to a
+// directory made since is not it), where the file system tells.
+bool is_old_home(const Places &at, const Journal &journal, const std::string &name) {
+  if (!same_entry(journal.old, lasting_identity_at(at.parent, name.c_str())))
+    return false;
+  struct statx stx;
+  return statx(at.parent, name.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BTIME, &stx) != 0 ||
+         !(stx.stx_mask & STATX_BTIME) || stx.stx_btime.tv_sec < journal.written.tv_sec ||
+         (stx.stx_btime.tv_sec == journal.written.tv_sec &&
+          long(stx.stx_btime.tv_nsec) <= journal.written.tv_nsec);
+}
+
+// The name under which the old home of journal is set aside in the parent,
+// where the home's name does not lead to it; "" where it is not.
+std::string old_home_aside(const Places &at, const Journal &journal, const Home_Path &home) {
+  if (journal.old.none() || is_old_home(at, journal, home.name))
+    return "";
+  for (const std::string &other : new_home_names(at.parent, home))
+    if (is_old_home(at, journal, other))
+      return other;
+  return "";
+}
+
 // Puts back what the installation of found, a new home in the parent,
 // changed before its new home took the home's place: the staged entries it
 // renamed go back, and so does an old home it set aside, then what it made
@@ -146,6 +170,15 @@ std::string undo_stopped(const Places &at, const Found &found, const Home_Path &
       return "";
     }
   }
+  // An old home set aside where the file system could not exchange names
+  // takes its name again, which must be free.
+  std::string aside = old_home_aside(at, journal, home);
+  if (!aside.empty() && identity_at(at.parent, home.name.c_str()) != Identity()) {
+    *refusal = cannot_restore(home, at.parent_path + aside + " is the old home, which it had "
+                                    "set aside; it goes back as " + home.path + ", which is "
+                                    "taken now.");
+    return "";
+  }
   for (int i = 0; i < kPayloadSize; ++i)
     if (back[i] && rename_new(At{fresh, fresh_path, kPayload[i].destination},
                               At{at.here, journal.cwd_path, kPayload[i].staged}) != 0) {
@@ -155,16 +188,15 @@ std::string undo_stopped(const Places &at, const Found &found, const Home_Path &
                                           std::strerror(errno) + ".");
       return "";
     }
-  // An old home set aside where the file system could not exchange names.
-  if (!journal.old.none() && identity_at(at.parent, home.name.c_str()) == Identity())
-    for (const std::string &other : new_home_names(at.parent, home))
-      if (same_entry(journal.old, lasting_identity_at(at.parent, other.c_str())))
-        rename_new(At{at.parent, at.parent_path, other}, At{at.parent, at.parent_path, home.name});
+  if (!aside.empty() && rename_new(At{at.parent, at.parent_path, aside},
+                                   At{at.parent, at.parent_path, home.name}) != 0) {
+    *refusal = cannot_restore(home, "moving the old home " + at.parent_path + aside + " back to " +
+                                        home.path + " failed: " + std::strerror(errno) + ".");
+    return "";
+  }
   std::string why, kept, told = "An installation into " + home.path + " was stopped before it "
                               "had completed. Everything it had changed was put back as it was.";
-  Removing how = made_in_new_home(fresh_path, &kept);
-  how.top = identity(fresh);
-  if (!remove_at(at.parent, found.name, fresh_path, &why, {}, how))
+  if (!remove_new_home(at.parent, found.name, fresh_path, identity(fresh), &kept, &why))
     told += kept.empty() ? "\n" + fresh_path + ", made by that installation, could not be "
                            "removed: " + why + "; you may delete it."
                          : "\nWhat was put into " + fresh_path + " after it stopped was kept "
@@ -174,77 +206,92 @@ std::string undo_stopped(const Places &at, const Found &found, const Home_Path &
   return told;
 }
 
-// The working directory of journal, open for reading: this run's, or
-// the one at the path it recorded, if either is the one recorded.
-Fd working_directory(const Places &at, const Journal &journal) {
+// The working directory of journal, open for reading: this run's, or the
+// one at the path it recorded, if either is the one recorded; another is
+// locked into other first, so that no installation works in it meanwhile.
+// Why it is not open, where it is not.
+Fd working_directory(const Places &at, const Journal &journal, Lock_File *other,
+                     std::string *why) {
   if (same_entry(journal.cwd, lasting_identity(at.here)))
     return open_dir_at(at.here, ".");
   Fd there(open(journal.cwd_path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  return same_entry(journal.cwd, lasting_identity(there.fd)) ? std::move(there) : Fd(-1);
+  if (!same_entry(journal.cwd, lasting_identity(there.fd))) {
+    *why = "it was not found there";
+    return Fd(-1);
+  }
+  if (std::string refusal = lock_place_of(there.fd, journal.cwd_path, other); !refusal.empty()) {
+    *why = refusal.substr(0, refusal.find("\n\n"));
+    return Fd(-1);
+  }
+  return there;
 }
 
-// Removes what the copies of journal, whose installation has the home's
-// place as the open directory installed, hold of their sources: each found
-// by identity under its staged name or set aside. What is left is told.
-std::string remove_copied_sources(const Places &at, int installed, const Journal &journal) {
-  Copied copied[kPayloadSize];
-  bool known = read_copied(installed, copied);
-  Fd cwd = working_directory(at, journal);
-  std::string notes;
+// Removes what the copies of journal, as held tells (none when it is not
+// known), hold of their sources: each found by identity under its staged
+// name or set aside. The open directory installed has the home's place.
+// What is left is told.
+std::string remove_copied_sources(const Places &at, int installed, const Journal &journal,
+                                  const Held *held) {
+  Lock_File other;
+  std::string notes, why;
+  Fd cwd(-1);
   for (int i = 0; i < kPayloadSize; ++i) {
     const Payload_Entry &entry = kPayload[i];
     const Lasting_Identity &source = copy_source(journal, i);
     if (source.none() ||
         same_entry(journal.entries[i].renamed, lasting_identity_at(installed, entry.destination)))
       continue; // not copied, or renamed in
+    if (cwd.fd < 0 && why.empty())
+      cwd = working_directory(at, journal, &other, &why);
     if (cwd.fd < 0) {
-      notes += "\nThe source of " + std::string(entry.destination) + " was not found in " +
-               journal.cwd_path + " to be removed.";
+      notes += "\nWhat it had copied of " + std::string(entry.staged) + " in " +
+               journal.cwd_path + " was left there: " + why + ".";
       continue;
     }
     lseek(cwd.fd, 0, SEEK_SET); // the directory is read once for each entry
-    list_dir(cwd.fd, [&](const char *name, unsigned char) {
+    int unread = list_dir(cwd.fd, [&](const char *name, unsigned char) {
       bool staged = std::strcmp(name, entry.staged) == 0;
       if ((!staged && !is_move_leftover(name, entry.staged)) ||
           !same_entry(source, lasting_identity_at(cwd.fd, name)))
         return true;
       At found{cwd.fd, journal.cwd_path, name};
-      notes += known ? remove_source_of_copy(found, copied[i], {}, !staged)
-                     : "\n" + found.path() + " is what is left of " + entry.staged +
-                           " after it was copied whole; it may hold what was added while it "
-                           "was copied, so look through it before you delete it.";
+      notes += held ? remove_source_of_copy(found, held->copies[i], {}, !staged)
+                    : "\n" + found.path() + " is what is left of " + entry.staged +
+                          " after it was copied whole; it may hold what was added while it "
+                          "was copied, so look through it before you delete it.";
       return false;
     });
+    if (unread)
+      notes += "\nWhat it had copied of " + std::string(entry.staged) + " in " +
+               journal.cwd_path + " could not be looked for: " + std::strerror(unread) + ".";
   }
   return notes;
 }
 
 // Removes the rest of the old home of journal, set aside in the parent
-// under a new home's name, but for what was written into it since; what
-// stays is told.
+// under a new home's name: only what held tells it held (nothing, where
+// that is not known); what stays is told.
 std::string remove_old_home_rest(const Places &at, const Journal &journal,
-                                 const Home_Path &home) {
-  std::string notes;
-  for (const std::string &other : new_home_names(at.parent, home)) {
-    Fd old = open_dir_at(at.parent, other);
-    if (old.fd < 0 || !same_entry(journal.old, lasting_identity(old.fd)))
-      continue;
-    std::string why, kept, running, path = at.parent_path + other;
-    Removing how = older_than_the_journal(journal, &kept, &running);
-    how.top = identity(old.fd);
-    if (remove_at(at.parent, other, path, &why, {}, how))
-      continue;
-    if (!kept.empty())
-      notes += "\nThe rest of the old home is " + path + ": " + kept + " was written into it "
-               "after the installation stopped, so it was kept.";
-    else if (!running.empty())
-      notes += "\nThe rest of the old home is " + path + ": another installation of KORVELIN "
-               "is running in " + running + ".";
-    else
-      notes += "\nThe rest of the old home could not be removed whole: " + why +
-               ". The rest of it is " + path + "; you may delete it.";
-  }
-  return notes;
+                                 const Home_Path &home, const Held *held) {
+  std::string aside = journal.old.none() ? "" : old_home_aside(at, journal, home);
+  if (aside.empty())
+    return "";
+  std::string why, kept, running, path = at.parent_path + aside;
+  if (!held)
+    return "\nThe rest of the old home is " + path + "; what it held before cannot be told from "
+           "what was put into it since, so look through it before you delete it.";
+  Removing how = held_by_old_home(held->old_home, &kept, &running);
+  how.top = identity_at(at.parent, aside.c_str());
+  if (remove_at(at.parent, aside, path, &why, {}, how))
+    return "";
+  if (!kept.empty())
+    return "\nThe rest of the old home is " + path + ": " + kept + " was put into it after "
+           "the installation stopped, so it was kept there.";
+  if (!running.empty())
+    return "\nThe rest of the old home is " + path + ": another installation of KORVELIN is "
+           "running in " + running + ".";
+  return "\nThe rest of the old home could not be removed whole: " + why + ". The rest of it "
+         "is " + path + "; you may delete it.";
 }
 
 // Ends the installation of journal, whose new home has the home's place as
@@ -252,11 +299,13 @@ std::string remove_old_home_rest(const Places &at, const Journal &journal,
 // journal.
 std::string finish_stopped(const Places &at, int installed, const Journal &journal,
                            const Home_Path &home) {
-  std::string notes = remove_copied_sources(at, installed, journal) +
-                      remove_old_home_rest(at, journal, home);
+  Held held;
+  bool known = read_held(installed, &held);
+  std::string notes = remove_copied_sources(at, installed, journal, known ? &held : nullptr) +
+                      remove_old_home_rest(at, journal, home, known ? &held : nullptr);
   std::string why;
-  if (unlinkat(installed, kCopiedName, 0) != 0 && errno != ENOENT)
-    notes += "\n" + home.path + "/" + kCopiedName + " could not be removed: " +
+  if (unlinkat(installed, kHeldName, 0) != 0 && errno != ENOENT)
+    notes += "\n" + home.path + "/" + kHeldName + " could not be removed: " +
              std::strerror(errno) + "; you may delete it.";
   if (unlinkat(installed, kJournalName, 0) != 0)
     notes += "\n" + home.path + "/" + kJournalName + " could not be removed: " +

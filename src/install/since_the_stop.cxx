@@ -1,4 +1,4 @@
-// What the restore of a stopped installation may remove of what it left.
+// What may be removed of what an installation left.
 #include "since_the_stop.h"
 
 #include <fcntl.h>
@@ -7,27 +7,21 @@
 
 #include <cerrno>
 #include <cstring>
+#include <vector>
 
+#include "dir.h"
+#include "fd.h"
+#include "journal.h"
 #include "layout.h"
 #include "lock.h"
 
 namespace {
 
-// Whether a is later than b.
-bool later(const struct statx_timestamp &a, const struct timespec &b) {
-  return a.tv_sec > b.tv_sec || (a.tv_sec == b.tv_sec && long(a.tv_nsec) > b.tv_nsec);
-}
-
-// Whether the entry name of dir changed after when: a file changed since
-// (its status time), a directory made since (its birth time, where the file
-// system keeps one; its status time changes as its entries go).
-bool changed_after(int dir, const char *name, bool is_dir, const struct timespec &when) {
-  struct statx stx;
-  if (statx(dir, name, AT_SYMLINK_NOFOLLOW, STATX_CTIME | STATX_BTIME, &stx) != 0)
-    return false;
-  if (is_dir)
-    return (stx.stx_mask & STATX_BTIME) && later(stx.stx_btime, when);
-  return later(stx.stx_ctime, when);
+// Records the first failure, the path and the system's reason; always false.
+bool failed(std::string *why, const std::string &path, int error = errno) {
+  if (why->empty())
+    *why = path + ": " + std::strerror(error);
+  return false;
 }
 
 // Keeps the entry at path: the first one kept is told; always EEXIST,
@@ -38,33 +32,58 @@ int keep(std::string *kept, const std::string &path) {
   return EEXIST;
 }
 
-} // namespace
-
-Removing made_in_new_home(const std::string &fresh_path, std::string *kept) {
-  Removing how = own_tree();
-  std::string top = fresh_path + "/";
-  how.keep = [top, kept](int, const char *name, const std::string &path, bool) {
-    if (path.compare(0, top.size(), top) != 0 || path.find('/', top.size()) != std::string::npos)
-      return 0; // within what it made there
-    for (const char *own : {kJournalName, kPartialJournalName, kCopiedName, "k"})
-      if (std::strcmp(name, own) == 0)
-        return 0;
-    for (const Payload_Entry &entry : kPayload)
-      if (std::strcmp(name, entry.destination) == 0)
-        return 0; // a copy it made; one renamed in went back before
-    return keep(kept, path);
-  };
-  return how;
+// Whether name, an entry of the new home itself, is one the installation
+// makes there (but for its journal).
+bool made_there(const char *name) {
+  for (const char *own : {kPartialJournalName, kHeldName, "k"})
+    if (std::strcmp(name, own) == 0)
+      return true;
+  for (const Payload_Entry &entry : kPayload)
+    if (std::strcmp(name, entry.destination) == 0)
+      return true; // a copy it made; one renamed in went back before
+  return false;
 }
 
-Removing older_than_the_journal(const Journal &journal, std::string *kept,
-                                std::string *running) {
+} // namespace
+
+bool remove_new_home(int parent, const std::string &name, const std::string &path,
+                     const Identity &top, std::string *kept, std::string *why) {
+  Fd dir(openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (dir.fd < 0)
+    return errno == ENOENT || failed(why, path);
+  if (identity(dir.fd) != top)
+    return failed(why, path, ESTALE); // no longer what was made
+  std::vector<std::string> made;
+  int unread = list_dir(dir.fd, [&](const char *entry, unsigned char) {
+    if (made_there(entry))
+      made.push_back(entry);
+    else if (std::strcmp(entry, kJournalName) != 0 && kept->empty())
+      *kept = path + "/" + entry;
+    return true;
+  });
+  if (unread)
+    return failed(why, path, unread);
+  bool whole = true;
+  for (const std::string &entry : made)
+    whole = remove_at(dir.fd, entry, path + "/" + entry, why, {}, own_tree()) && whole;
+  if (!whole) // the journal stays, so that the next run knows the rest
+    return false;
+  if (unlinkat(dir.fd, kJournalName, 0) != 0 && errno != ENOENT)
+    return failed(why, path + "/" + kJournalName);
+  if (!kept->empty())
+    return failed(why, *kept, EEXIST);
+  return unlinkat(parent, name.c_str(), AT_REMOVEDIR) == 0 || failed(why, path);
+}
+
+Removing held_by_old_home(const Copied &held, std::string *kept, std::string *running) {
   Removing how;
   auto busy = keep_running_installations(running);
-  struct timespec written = journal.written;
-  how.keep = [busy, written, kept](int dir, const char *name, const std::string &path,
-                                   bool is_dir) {
-    if (changed_after(dir, name, is_dir, written))
+  how.keep = [&held, busy, kept](int dir, const char *name, const std::string &path,
+                                 bool is_dir) {
+    struct stat st;
+    if (fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+      return 0; // gone already
+    if (!held.has(name, st))
       return keep(kept, path);
     return busy(dir, name, path, is_dir);
   };

@@ -1,29 +1,29 @@
-// What the restore of a stopped installation may remove of what it left:
-// only what that installation made or recorded. Whatever was written there
-// after it stopped stays, and the first such entry is told.
+// What may be removed of what an installation left, when it stopped or
+// failed: only what it made or recorded. Whatever was put there otherwise
+// stays, and the first such entry is told.
 #ifndef KORVELIN_SINCE_THE_STOP_H
 #define KORVELIN_SINCE_THE_STOP_H
 
-#include <time.h>
-
 #include <string>
 
-#include "journal.h"
+#include "copied.h"
+#include "identity.h"
 #include "remove.h"
 
-// The removal of the new home at fresh_path that a stopped installation
-// was making, once what it renamed in went back: its journal files, the
-// launcher and the copies it made of staged entries, with all they hold.
-// Any other name in it stays, and so does the new home; the first that
-// stays goes to *kept.
-Removing made_in_new_home(const std::string &fresh_path, std::string *kept);
+// Removes the new home name of the open directory parent, at path, of
+// identity top, that an installation was making, once what it renamed in
+// went back: its records, the launcher and the copies it made of staged
+// entries, with all they hold, and its journal last, so that a run stopped
+// meanwhile leaves a new home the next run knows. Any other name in it
+// stays, and so does the new home: the first that stays goes to *kept.
+// False with why set where anything stays.
+bool remove_new_home(int parent, const std::string &name, const std::string &path,
+                     const Identity &top, std::string *kept, std::string *why);
 
 // The removal of the rest of an old home whose installation stopped after
-// the exchange: what was there when the journal was written, never
-// what changed since (a file changed after that time, a directory made
-// after it, where the file system tells), nor what another running
-// installation holds (running is where). The first entry that stays for
-// being newer goes to *kept.
-Removing older_than_the_journal(const Journal &journal, std::string *kept, std::string *running);
+// the exchange: only what held records it held just before the exchange,
+// as it was then; never what another running installation holds (running
+// is where). The first entry that stays for not being held goes to *kept.
+Removing held_by_old_home(const Copied &held, std::string *kept, std::string *running);
 
 #endif

@@ -12,8 +12,8 @@ std::string remove_source_of_copy(const At &source, const Copied &copied,
   if (set_aside ? remove_set_aside_source(source, copied, move)
                 : remove_copied_source(source, copied, move, &left_whole))
     return "";
-  if (left_whole)
-    return "\n" + why + "; it was copied whole, so you may delete it.";
+  if (left_whole) // it may hold what was added while it was copied
+    return "\n" + why + "; it was left as it is.";
   if (leftover.path.empty())
     return "";
   if (leftover.holds_uncopied)

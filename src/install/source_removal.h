@@ -14,8 +14,9 @@
 // working directory (its path for messages absolute), which is set aside
 // first unless set_aside says it was already. Returns what the user should
 // know of what is left, each on a line of its own: what they may delete,
-// what holds what no copy has and must be kept, or why it could not go;
-// "" when nothing is left to tell of (a read-only source is no news).
+// what holds what no copy has and must be kept, or why it could not be set
+// aside, left as it is; "" when nothing is left to tell of (a read-only
+// source is no news).
 std::string remove_source_of_copy(const At &source, const Copied &copied,
                                   const Advance &advance, bool set_aside);
 
