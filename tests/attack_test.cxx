@@ -1,8 +1,9 @@
 // Attacks on the installation made beside the old home and swapped in: what
 // another user may plant in a parent where all may write, what a kill at
 // an unwatched instant leaves, a rerun from another working directory, a
-// full disk at the journal, and the new home's mode where mkdir's rules are
-// not those of a plain umask.
+// full disk at the journal, the new home's mode where mkdir's rules are
+// not those of a plain umask, and what the restore after a kill finds
+// changed, taken or out of reach.
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <grp.h>
@@ -14,6 +15,8 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <climits>
+#include <cstdlib>
 #include <functional>
 
 #include "harness.h"
@@ -23,6 +26,7 @@
 #include "journal.h"
 #include "lock.h"
 #include "restore.h"
+#include "tree_snapshot.h"
 #include "trees.h"
 
 namespace {
@@ -306,6 +310,290 @@ TEST(AttackPrivateMode, TheHomeEndsWithTheModeAndAclThatMkdirGives) {
     EXPECT_EQ(mode_of(base + "/home"), mode_of(made)) << std::oct << mode_of(made);
     EXPECT_EQ(access_acl(base + "/home"), access_acl(made));
   }
+}
+
+} // namespace
+
+namespace {
+
+// The real path of an existing entry, as the installation's messages name it.
+std::string real(const std::string &path) {
+  char resolved[PATH_MAX];
+  return realpath(path.c_str(), resolved) ? resolved : path;
+}
+
+ino_t inode_of(const std::string &path) {
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0 ? st.st_ino : 0;
+}
+
+// A Progress that kills its process once the new home has the home's place
+// and is on disk, before anything of the old is removed.
+Progress killing_after_the_exchange() {
+  Progress progress;
+  progress.committed = [] { raise(SIGKILL); };
+  return progress;
+}
+
+// What the restore says of a run killed after the exchange that it finished
+// with nothing to tell.
+std::string finished(const std::string &home) {
+  return "An installation into " + home + " was stopped after it had completed; what it had "
+         "left to remove was removed.";
+}
+
+// A tree_snapshot without the files' access times, which reading changes;
+// "missing" where root is not there.
+std::vector<std::string> unread_snapshot(const std::string &root) {
+  if (!exists(root))
+    return {"missing"};
+  std::vector<std::string> lines = tree_snapshot(root);
+  for (std::string &line : lines)
+    if (size_t at = line.find(" atime="); at != std::string::npos)
+      line.erase(at, line.find(' ', at + 1) - at);
+  return lines;
+}
+
+// The staged payload in dir, entry by entry, as unread_snapshot tells it.
+std::vector<std::string> unread_payload(const std::string &dir) {
+  std::vector<std::string> all;
+  for (const char *staged : {"_0", "_1", "_2"}) {
+    all.push_back(staged);
+    for (const std::string &line : unread_snapshot(dir + "/" + staged))
+      all.push_back(line);
+  }
+  return all;
+}
+
+// After a kill once the old home is removed, the second user makes a
+// directory under the old home's name in a parent of theirs (with the old
+// home's inode number, where the disk gives it again soon) and moves a
+// folder of theirs into it. It was made after the journal, so it is not the
+// old home: root's restore leaves it and what it holds.
+TEST(AttackInodeReuse, ADirectoryMadeAfterTheJournalIsNotTheOldHome) {
+  if (geteuid() != 0)
+    GTEST_SKIP() << "needs root, to install as another user's parent allows";
+  chmod(std::getenv("KTEST_SCRATCH"), 0755);
+  std::string base = real(fresh_dir("base")), cwd = fresh_dir("cwd"), home = base + "/home";
+  std::string user_dir = base + "/.home.installing";
+  stage_payload(cwd);
+  ASSERT_EQ(chown(base.c_str(), kSecondUser, kSecondUser), 0);
+  ASSERT_EQ(mkdir(home.c_str(), 0755), 0);
+  write_file(home + "/old-file", "old\n");
+  ino_t old = inode_of(home);
+  ASSERT_TRUE(as_second_user([&] {
+    if (mkdir((base + "/photos").c_str(), 0755) != 0)
+      return false;
+    write_file(base + "/photos/2019.jpg", "only copy\n");
+    return true;
+  }));
+  ASSERT_TRUE(killed_installing(cwd, home, killing_as("Finishing the installation")));
+  ASSERT_FALSE(exists(user_dir)) << "the old home was not removed";
+  // Directories are made until one has the old home's inode number (or
+  // enough were tried); the last becomes the user's .home.installing.
+  ASSERT_TRUE(as_second_user([&] {
+    std::vector<std::string> made;
+    do {
+      made.push_back(base + "/made-" + std::to_string(made.size()));
+      if (mkdir(made.back().c_str(), 0755) != 0)
+        return false;
+    } while (inode_of(made.back()) != old && made.size() < 4096);
+    for (size_t i = 0; i + 1 < made.size(); ++i)
+      rmdir(made[i].c_str());
+    return rename(made.back().c_str(), user_dir.c_str()) == 0 &&
+           rename((base + "/photos").c_str(), (user_dir + "/photos").c_str()) == 0;
+  }));
+  SCOPED_TRACE(inode_of(user_dir) == old ? "with the old home's inode number"
+                                         : "with another inode number");
+  EXPECT_EQ(restore_from(cwd, home), finished(home) + "\n");
+  EXPECT_EQ(read_file(user_dir + "/photos/2019.jpg"), "only copy\n") << "the user's file is gone";
+  EXPECT_EQ(entries(home), (std::vector<std::string>{"k", "public", "system", "update"}));
+}
+
+// A restore from another working directory, finishing a run killed after
+// it copied its payload and took the home's place, leaves the sources in
+// that run's working directory while another installation runs from there,
+// and says so; that installation then completes.
+TEST(AttackRestoreElsewhere, LeavesTheSourcesWhereAnotherInstallationRuns) {
+  if (small_fs().empty())
+    GTEST_SKIP() << "no second file system";
+  std::string c = real(fresh_dir("c")), c2 = fresh_dir("c2");
+  std::string home = real(other_fs_dir("base")) + "/home";
+  std::string other_home = real(other_fs_dir("base-b")) + "/home";
+  stage_payload(c);
+  ASSERT_EQ(mkdir(home.c_str(), 0755), 0);
+  write_file(home + "/old-file", "old\n");
+  ASSERT_TRUE(killed_installing(c, home, killing_after_the_exchange()));
+  std::vector<std::string> payload = unread_payload(c);
+  int at[2], go[2], said[2];
+  ASSERT_EQ(pipe(at), 0);
+  ASSERT_EQ(pipe(go), 0);
+  ASSERT_EQ(pipe(said), 0);
+  pid_t other = fork();
+  if (other == 0) { // from c into other_home, held as it begins to copy _1
+    close(at[0]);
+    close(go[1]);
+    close(said[0]);
+    Progress held;
+    held.step = [&](const std::string &step, const std::string &) {
+      char ch;
+      if (step == "Installing the public files" && write(at[1], "1", 1) == 1)
+        (void)!read(go[0], &ch, 1);
+    };
+    std::string failure;
+    bool ok = chdir(c.c_str()) == 0 && install_payload(other_home, &failure, held);
+    std::string text = (ok ? "1" : "0") + failure;
+    (void)!write(said[1], text.data(), text.size());
+    _exit(0);
+  }
+  close(at[1]);
+  close(go[0]);
+  close(said[1]);
+  char ch;
+  bool running = read(at[0], &ch, 1) == 1;
+  std::string restored = running ? restore_from(c2, home) : "";
+  std::vector<std::string> left = unread_payload(c);
+  close(go[1]); // lets it go on
+  std::string other_said;
+  char buffer[4096];
+  for (ssize_t n; (n = read(said[0], buffer, sizeof buffer)) > 0;)
+    other_said.append(buffer, n);
+  close(at[0]);
+  close(said[0]);
+  waitpid(other, nullptr, 0);
+  ASSERT_TRUE(running) << "the other installation did not begin to copy _1: " << other_said;
+  std::string told = finished(home);
+  told.back() = ','; // what follows stays
+  told += " but for what follows.";
+  for (const char *staged : {"_0", "_1", "_2"})
+    told += "\nWhat it had copied of " + std::string(staged) + " in " + c + " was left there: "
+            "Another installation of KORVELIN is running in " + c + ".";
+  EXPECT_EQ(restored, told + "\n");
+  EXPECT_EQ(left, payload) << "a source was touched";
+  EXPECT_EQ(other_said, "1");
+  EXPECT_EQ(entries(other_home), (std::vector<std::string>{"k", "public", "system", "update"}));
+}
+
+// A rerun that cannot remove all that a run killed before the exchange
+// made in its new home says so and keeps the journal there, so that the
+// next run knows that new home: it removes the rest and installs.
+TEST(AttackUndoInPart, TheJournalStaysUntilTheNewHomeIsRemovedWhole) {
+  if (small_fs().empty())
+    GTEST_SKIP() << "no second file system";
+  std::string base = real(fresh_dir("base")), cwd = other_fs_dir("cwd"), home = base + "/home";
+  std::string fresh = base + "/.home.installing", stuck = fresh + "/public/public.dat";
+  stage_payload(cwd);
+  ASSERT_EQ(mkdir(home.c_str(), 0755), 0);
+  ASSERT_TRUE(killed_installing(cwd, home, killing_as("Making the installation safe on disk")));
+  ASSERT_TRUE(exists(stuck)) << "_1 was not copied";
+  if (!make_immutable(stuck, true))
+    GTEST_SKIP() << "a file cannot be made immutable here (needs root on ext4)";
+  std::string said = restore_from(cwd, home);
+  bool journal_kept = exists(fresh + "/.korvelin-journal");
+  make_immutable(stuck, false);
+  EXPECT_EQ(said, "An installation into " + home + " was stopped before it had completed. "
+                  "Everything it had changed was put back as it was.\n" + fresh + ", made by "
+                  "that installation, could not be removed: " + stuck + ": Operation not "
+                  "permitted; you may delete it.\n");
+  EXPECT_TRUE(journal_kept) << "left without its journal: "
+                            << testing::PrintToString(entries(fresh));
+  EXPECT_EQ(install_from(cwd, home), "1");
+  EXPECT_EQ(entries(base), std::vector<std::string>{"home"});
+  EXPECT_EQ(entries(home), (std::vector<std::string>{"k", "public", "system", "update"}));
+}
+
+// Where a run killed before the exchange had set its old home aside (as
+// where names cannot be exchanged) and the home's name is taken since, the
+// restore refuses, naming where the old home is and that its name is
+// taken, and changes nothing.
+TEST(AttackOldHomeAside, WhoseNameIsTakenIsRefusedAndNothingChanges) {
+  std::string base = real(fresh_dir("base")), cwd = fresh_dir("cwd"), home = base + "/home";
+  std::string fresh = base + "/.home.installing", aside = base + "/.home.installing-2";
+  stage_payload(cwd);
+  ASSERT_EQ(mkdir(home.c_str(), 0755), 0);
+  write_file(home + "/old-file", "the old home's only copy\n");
+  ASSERT_TRUE(killed_installing(cwd, home, killing_as("Making the installation safe on disk")));
+  ASSERT_EQ(rename(home.c_str(), aside.c_str()), 0);
+  ASSERT_EQ(mkdir(home.c_str(), 0755), 0);
+  write_file(home + "/note", "made after the stop\n");
+  std::vector<std::string> before[] = {unread_snapshot(fresh), unread_snapshot(aside),
+                                       unread_snapshot(home)};
+  EXPECT_EQ(restore_from(cwd, home),
+            "\nAn installation into " + home + " was stopped, and what it left cannot be put "
+            "back with certainty: " + aside + " is the old home, which it had set aside; it "
+            "goes back as " + home + ", which is taken now.\n\nPlease put these back by hand, "
+            "or delete what you do not need, and start the installation again.");
+  EXPECT_EQ(unread_snapshot(fresh), before[0]) << "the new home changed";
+  EXPECT_EQ(unread_snapshot(aside), before[1]) << "the old home changed";
+  EXPECT_EQ(unread_snapshot(home), before[2]) << "the home made since changed";
+  EXPECT_EQ(entries(cwd), std::vector<std::string>{}) << "something was moved back";
+}
+
+// An old home that is a symbolic link or a regular file, replaced by a run
+// killed just after the exchange, goes in the restore as in the run: nothing
+// of the run stays beside the home, and a link's target is not touched.
+TEST(AttackOldHomeNoDirectory, GoesInTheRestore) {
+  for (bool link : {true, false}) {
+    SCOPED_TRACE(link ? "a symbolic link" : "a regular file");
+    std::string base = real(fresh_dir("base")), cwd = fresh_dir("cwd"), home = base + "/home";
+    std::string target = fresh_dir("target");
+    stage_payload(cwd);
+    write_file(target + "/kept", "the link's target\n");
+    if (link) {
+      ASSERT_EQ(symlink(target.c_str(), home.c_str()), 0);
+    } else {
+      write_file(home, "a file where the home goes\n");
+    }
+    ASSERT_TRUE(killed_installing(cwd, home, killing_after_the_exchange()));
+    EXPECT_EQ(restore_from(cwd, home), finished(home) + "\n");
+    EXPECT_EQ(entries(base), std::vector<std::string>{"home"});
+    EXPECT_EQ(entries(home), (std::vector<std::string>{"k", "public", "system", "update"}));
+    EXPECT_EQ(read_file(target + "/kept"), "the link's target\n");
+  }
+}
+
+// Under the fewest descriptors with which the locks can be taken, the
+// restore of a run killed after it copied its payload and took the home's
+// place removes each source or names it: none is left untold once the
+// journal is gone.
+TEST(AttackFewDescriptors, TheRestoreRemovesOrNamesEachCopiedSource) {
+  if (small_fs().empty())
+    GTEST_SKIP() << "no second file system";
+  std::string cwd = real(fresh_dir("cwd")), home = real(other_fs_dir("base")) + "/home";
+  std::string said = fresh_dir("said") + "/told";
+  stage_payload(cwd);
+  ASSERT_EQ(mkdir(home.c_str(), 0755), 0);
+  write_file(home + "/old-file", "old\n");
+  ASSERT_TRUE(killed_installing(cwd, home, killing_after_the_exchange()));
+  auto restore_under = [&](rlim_t limit, bool restore) {
+    return with_descriptors(limit, [&] {
+      close_range(3, ~0u, 0); // none but the standard descriptors, as a program starts
+      std::string told, refusal;
+      {
+        Install_Lock lock;
+        if (chdir(cwd.c_str()) != 0 || !lock_installation(home, &lock).empty())
+          return false;
+        if (restore)
+          told = restore_stopped(home, lock, &refusal).told;
+      }
+      if (restore)
+        write_file(said, told + "\n" + refusal);
+      return true;
+    });
+  };
+  rlim_t fewest = 4;
+  while (fewest < 64 && !restore_under(fewest, false))
+    ++fewest;
+  ASSERT_LT(fewest, rlim_t(64)) << "the locks cannot be taken";
+  SCOPED_TRACE("at most " + std::to_string(fewest) + " descriptors");
+  ASSERT_TRUE(restore_under(fewest, true));
+  std::string told = read_file(said);
+  if (exists(home + "/.korvelin-journal"))
+    return; // the next run finishes it
+  for (const std::string &name : entries(cwd))
+    EXPECT_TRUE(told.find(cwd + "/" + name) != std::string::npos ||
+                told.find("of " + name + " in " + cwd) != std::string::npos)
+        << name << " is left and not told: " << told;
 }
 
 } // namespace

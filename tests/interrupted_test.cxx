@@ -339,7 +339,8 @@ TEST(Move, SourceThatCannotBeRemovedWholeIsNamedOnceInstalled) {
   EXPECT_TRUE(install_payload(s.home, &failure)) << failure;
   std::string leftover = s.cwd + "/._0.moved-away";
   EXPECT_EQ(failure, "\n" + leftover + " is what remains of the source after it was copied "
-                     "whole; you may delete it.");
+                     "whole (" + leftover + "/tree/a/b/c/deep.txt: Operation not permitted); you "
+                     "may delete it.");
   EXPECT_EQ(tree_snapshot(s.home + "/system/tree"), tree_snapshot(s.expected + "/tree"));
   EXPECT_EQ(entries(s.cwd), std::vector<std::string>{"._0.moved-away"});
   EXPECT_EQ(read_file(leftover + "/tree/a/b/c/deep.txt"),

@@ -447,14 +447,14 @@ INSTANTIATE_TEST_SUITE_P(
         Written_After{"into_the_old_home_after_the_exchange",
                       {"", nullptr, 0, 0, true},
                       ".home.installing/written-after", false,
-                      {"what it had left to remove was removed.",
+                      {"what it had left to remove was removed, but for what follows.",
                        "The rest of the old home is {base}/.home.installing: "
                        "{base}/.home.installing/written-after was put into it after the "
                        "installation stopped, so it was kept there."}},
         Written_After{"a_folder_of_old_files_moved_into_the_old_home",
                       {"", nullptr, 0, 0, true},
                       ".home.installing/project", true,
-                      {"what it had left to remove was removed.",
+                      {"what it had left to remove was removed, but for what follows.",
                        "The rest of the old home is {base}/.home.installing: "
                        "{base}/.home.installing/project was put into it after the "
                        "installation stopped, so it was kept there."}}),

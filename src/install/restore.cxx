@@ -221,6 +221,8 @@ Fd working_directory(const Places &at, const Journal &journal, Lock_File *other,
   }
   if (std::string refusal = lock_place_of(there.fd, journal.cwd_path, other); !refusal.empty()) {
     *why = refusal.substr(0, refusal.find("\n\n"));
+    if (!why->empty() && why->back() == '.')
+      why->pop_back();
     return Fd(-1);
   }
   return there;
@@ -313,7 +315,7 @@ std::string finish_stopped(const Places &at, int installed, const Journal &journ
   flush_dir(installed, &why);
   flush_dir(at.parent, &why);
   return "An installation into " + home.path + " was stopped after it had completed; what it "
-         "had left to remove was removed." + notes;
+         "had left to remove was removed" + (notes.empty() ? "." : ", but for what follows." + notes);
 }
 
 // The journals in the parent: that of the home itself, if it holds one, and

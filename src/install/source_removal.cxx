@@ -19,6 +19,6 @@ std::string remove_source_of_copy(const At &source, const Copied &copied,
   if (leftover.holds_uncopied)
     return "\n" + leftover.path + " holds what was added to the source while it was copied, "
            "which no copy has; keep it.";
-  return "\n" + leftover.path + " is what remains of the source after it was copied whole; you "
-         "may delete it.";
+  return "\n" + leftover.path + " is what remains of the source after it was copied whole (" +
+         why + "); you may delete it.";
 }
