@@ -14,18 +14,19 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <map>
 #include <thread>
 
 #include "copy.h"
 #include "copy_threads.h"
-#include "harness.h"
 #include "links.h"
 #include "move.h"
 #include "progress.h"
 #include "remove.h"
 #include "ring.h"
+#include "test_support.h"
 #include "tree_snapshot.h"
 #include "trees.h"
 
@@ -65,6 +66,113 @@ TEST(Attributes, KeptAcrossFileSystemsAsMvKeepsThem) {
   EXPECT_EQ(ours, xattr_snapshot(from + "/expected"));
   EXPECT_EQ(modes(to + "/ours"), modes(to + "/peer")) << "modes show the ACL mask";
   EXPECT_EQ(ours.size(), 5u); // user, trusted, access ACL, default ACL, capability
+}
+
+// Whether a file system takes user.* attributes (tmpfs does from Linux 6.6 on).
+bool takes_user_attributes(const std::string &dir) {
+  std::string probe = dir + "/probe-" + std::to_string(getpid());
+  write_file(probe, "");
+  bool takes = setxattr(probe.c_str(), "user.probe", "1", 1, 0) == 0;
+  unlink(probe.c_str());
+  return takes;
+}
+
+// Builds at root, owned by the second user, a file and a directory with a
+// user, a trusted and a security attribute (the file's a capability, set
+// after the owner, whose change clears it) and ACLs (the file's an access
+// ACL, the directory's an access and a default one, made after the plain
+// file in it), and a read-only file with a user attribute. The file also
+// has an attribute that /etc/xattr.conf says no copy keeps.
+void build_namespace_tree(const std::string &root) {
+  mkdir(root.c_str(), 0755);
+  write_file(root + "/file", "file\n");
+  chmod((root + "/file").c_str(), 0750);
+  mkdir((root + "/dir").c_str(), 0755);
+  write_file(root + "/dir/plain", "plain\n");
+  write_file(root + "/read-only", "read-only\n");
+  for (const char *name : {"/file", "/dir", "/read-only"})
+    ASSERT_EQ(setxattr((root + name).c_str(), "user.note", name, strlen(name), 0), 0);
+  for (const char *name : {"/file", "/dir"})
+    ASSERT_EQ(setxattr((root + name).c_str(), "trusted.mark", name, strlen(name), 0), 0);
+  ASSERT_EQ(setxattr((root + "/dir").c_str(), "security.note", "dir", 3, 0), 0);
+  ASSERT_EQ(setxattr((root + "/file").c_str(), "trusted.SGI_MAC_FILE", "xfs", 3, 0), 0);
+  ASSERT_EQ(run_program({"/usr/bin/setfacl", "-m", "u:4321:r-x,g::r--", root + "/file"}), 0);
+  ASSERT_EQ(run_program({"/usr/bin/setfacl", "-m", "u:4321:rwx", root + "/dir"}), 0);
+  ASSERT_EQ(run_program({"/usr/bin/setfacl", "-d", "-m", "u:4321:r-x", root + "/dir"}), 0);
+  chmod((root + "/read-only").c_str(), 0444);
+  for (const char *name : {"", "/file", "/dir", "/dir/plain", "/read-only"})
+    ASSERT_EQ(lchown((root + name).c_str(), 1234, 1234), 0);
+  ASSERT_EQ(run_program({"/usr/sbin/setcap", "cap_net_raw+ep", root + "/file"}), 0);
+}
+
+// Root and the second user move the tree across file systems as mv moves
+// it: the same attributes and ACLs end on both sides, and all the
+// original's where root moves it; where the user does, what they may not
+// see or set (trusted.* and security.* attributes) is left out.
+TEST(Attributes, EveryNamespaceAndAclKeptAsMvKeepsThem) {
+  std::string to = other_fs_dir("namespaces", 0777);
+  if (to.empty())
+    GTEST_SKIP() << "no second file system: the tests run as root to mount one";
+  bool user_attributes = takes_user_attributes(to);
+  bool conf = read_file("/etc/xattr.conf").find("trusted.SGI_MAC_FILE") != std::string::npos;
+  const struct {
+    const char *name;
+    bool as_user;
+    size_t kept; // attributes the copy keeps where its file system takes user.* ones
+  } cases[] = {{"root", false, 10}, {"second user", true, 6}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string from = second_user_source(), at = to + "/" + (c.as_user ? "user" : "root");
+    mkdir(at.c_str(), 0777);
+    chmod(at.c_str(), 0777);
+    for (const char *side : {"/ours", "/peer", "/expected"}) build_namespace_tree(from + side);
+    auto ours = [&] {
+      std::string why;
+      return move_tree(from + "/ours", at + "/ours", {&why}) ||
+             (std::fprintf(stderr, "%s\n", why.c_str()), false);
+    };
+    ASSERT_TRUE(c.as_user ? as_second_user(ours) : ours());
+    std::vector<std::string> mv = {"/bin/mv", from + "/peer", at + "/peer"};
+    if (c.as_user)
+      mv.insert(mv.begin(), {"/usr/bin/setpriv", "--reuid=1234", "--regid=1234", "--clear-groups"});
+    ASSERT_EQ(run_program(mv), 0);
+    std::vector<std::string> kept = xattr_snapshot(at + "/ours"), expected;
+    for (const std::string &line : xattr_snapshot(from + "/expected")) {
+      std::string name = line.substr(line.find(' ') + 1);
+      bool hidden = c.as_user && (name.rfind("trusted.", 0) == 0 || name.rfind("security.", 0) == 0);
+      bool skipped = conf && name.rfind("trusted.SGI_MAC_FILE=", 0) == 0;
+      if (!hidden && !skipped && (user_attributes || name.rfind("user.", 0) != 0))
+        expected.push_back(line);
+    }
+    EXPECT_EQ(kept, xattr_snapshot(at + "/peer"));
+    EXPECT_EQ(kept, expected);
+    EXPECT_EQ(modes(at + "/ours"), modes(at + "/peer")) << "modes show the ACL masks";
+    if (user_attributes) {
+      EXPECT_EQ(kept.size(), c.kept);
+    }
+  }
+}
+
+// An attribute the copy's file system cannot hold fails the copy, which
+// names the copy's entry and the reason, and leaves the source whole.
+TEST(Messages, AttributeTheCopyCannotHoldIsNamed) {
+  if (small_fs().empty())
+    GTEST_SKIP() << "no second file system: the tests run as root to mount one";
+  std::string from = small_fs() + "/large-attribute-" + std::to_string(getpid());
+  std::string to = fresh_dir("large-attribute"), value(60000, 'v');
+  mkdir(from.c_str(), 0755);
+  write_file(from + "/large", "large\n");
+  if (setxattr((from + "/large").c_str(), "user.large", value.data(), value.size(), 0) != 0)
+    GTEST_SKIP() << "the second file system takes no user.* attributes";
+  write_file(to + "/probe", "");
+  if (setxattr((to + "/probe").c_str(), "user.large", value.data(), value.size(), 0) == 0)
+    GTEST_SKIP() << "the disk holds attributes of 60,000 bytes";
+  std::string reason = strerror(errno), why;
+  std::vector<std::string> before = tree_snapshot(from);
+  EXPECT_FALSE(move_tree(from, to + "/copy", {&why}));
+  EXPECT_EQ(why, to + "/copy/large: " + reason);
+  EXPECT_EQ(tree_snapshot(from), before);
+  EXPECT_FALSE(exists(to + "/copy")) << "no partial copy";
 }
 
 // A second user moves files another owns: the copy is theirs, and like mv it

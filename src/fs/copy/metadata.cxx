@@ -1,13 +1,19 @@
 // What a copy keeps of its original besides the data.
 #include "metadata.h"
 
+#include <acl/libacl.h>
+#include <attr/error_context.h>
+#include <attr/libattr.h>
 #include <fcntl.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
-#include <algorithm>
+#include <cstdarg>
+#include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <string>
+#include <type_traits>
 
 #include "fd.h"
 
@@ -18,51 +24,107 @@ bool owned_as_created(const CopyJob &job, const struct stat &st) {
   return st.st_uid == job.uid && st.st_gid == job.gid && !job.setgid_dirs;
 }
 
-// The names of an open file's extended attributes, each ended by a nul;
-// none where its file system has none.
-bool xattr_names(int fd, std::string *names) {
-  ssize_t size = flistxattr(fd, nullptr, 0);
-  if (size <= 0)
-    return size == 0 || errno == ENOTSUP;
-  names->resize(size);
-  size = flistxattr(fd, &(*names)[0], names->size());
-  names->resize(std::max<ssize_t>(size, 0));
-  return size >= 0;
-}
+// What an original's extended attributes hold: its POSIX ACLs, which libacl
+// copies, and others, which libattr copies. Neither library is called for
+// an original that has none, so that a plain file costs one call.
+struct Held {
+  bool acls = false, others = false;
+};
 
-// Removes from a copy the ACLs it inherited from its parent's default ACL
-// that the original, whose attributes are names, does not have.
-bool drop_inherited_acls(const CopyJob &job, int to, const std::string &names,
-                         const std::string &rel) {
-  for (const char *acl : {"system.posix_acl_access", "system.posix_acl_default"}) {
-    bool has = false;
-    for (const char *name = names.data(); name < names.data() + names.size();
-         name += strlen(name) + 1)
-      has = has || strcmp(name, acl) == 0;
-    if (!has && fremovexattr(to, acl) != 0 && errno != ENODATA && errno != ENOTSUP)
-      return job.fail(rel);
+// Lists the attributes of the open file fd into held; none where its file
+// system has none. The names go into a buffer at hand, or where they do not
+// fit, into one of their size.
+bool list_held(int fd, Held *held) {
+  char at_hand[512];
+  std::string large;
+  const char *names = at_hand;
+  ssize_t size = flistxattr(fd, at_hand, sizeof at_hand);
+  while (size < 0 && errno == ERANGE && (size = flistxattr(fd, nullptr, 0)) > 0) {
+    large.resize(size);
+    names = large.data();
+    size = flistxattr(fd, &large[0], large.size());
+  }
+  if (size < 0)
+    return errno == ENOTSUP;
+  for (const char *name = names; name < names + size; name += strlen(name) + 1) {
+    bool acl = strcmp(name, "system.posix_acl_access") == 0 ||
+               strcmp(name, "system.posix_acl_default") == 0;
+    (acl ? held->acls : held->others) = true;
   }
   return true;
 }
 
-// Copies every extended attribute from one open file to another: user and
-// trusted ones, ACLs, the file capability. Those the copy's file system or
-// our privileges do not allow are left out, as mv leaves them out.
-bool copy_xattrs(const CopyJob &job, int from, int to, const std::string &rel) {
-  std::string names, value;
-  if (!xattr_names(from, &names))
-    return job.fail_source(rel);
-  for (const char *name = names.data(); name < names.data() + names.size();
-       name += strlen(name) + 1) {
-    ssize_t length = fgetxattr(from, name, nullptr, 0);
-    value.resize(std::max<ssize_t>(length, 0));
-    if (length < 0 || (length = fgetxattr(from, name, &value[0], value.size())) < 0)
-      return job.fail_source(rel);
-    if (fsetxattr(to, name, value.data(), length, 0) != 0 && errno != ENOTSUP &&
-        errno != EPERM && errno != EACCES)
-      return job.fail(rel);
+// The first failure that libattr or libacl tells of through its context,
+// and whether it was the original's. They get the two open files' names
+// under /proc/self/fd, which lead to those very entries: libacl reaches a
+// directory's default ACL by name alone. Left out, as mv leaves them out:
+// what the copy's file system does not take (ENOTSUP), what our privileges
+// do not allow (EPERM: a file capability, as a user), and an attribute gone
+// from the original since it was listed (ENODATA).
+struct Failures {
+  error_context context = {record, nullptr, nullptr}; // first: record finds the rest
+  char source[32], copy[32];
+  int error = 0;
+  bool at_source = false;
+
+  Failures(int from, int to) {
+    snprintf(source, sizeof source, "/proc/self/fd/%d", from);
+    snprintf(copy, sizeof copy, "/proc/self/fd/%d", to);
   }
-  return job.modes_foreseen || drop_inherited_acls(job, to, names, rel);
+
+  static void record(error_context *context, const char *format, ...) {
+    int error = errno;
+    Failures *self = reinterpret_cast<Failures *>(context);
+    if (self->error != 0 || error == ENOTSUP || error == EPERM || error == ENODATA)
+      return;
+    self->error = error != 0 ? error : EIO;
+    // Every argument of the libraries' messages is a name or a path, and
+    // the original's path among them says the failure was the original's.
+    va_list args;
+    va_start(args, format);
+    for (const char *c = format; (c = strchr(c, '%')) != nullptr && c[1] != '\0'; c += 2)
+      if (c[1] != '%' && va_arg(args, const char *) == self->source)
+        self->at_source = true;
+    va_end(args);
+  }
+
+  // Records the failure told, if any, at rel on its side; false if there was one.
+  bool none(const CopyJob &job, const std::string &rel) const {
+    return error == 0 || (at_source ? job.fail_source(rel, error) : job.fail(rel, error));
+  }
+};
+static_assert(std::is_standard_layout_v<Failures>, "record reaches Failures from its context");
+
+// Which attributes go, by /etc/xattr.conf, as mv decides: not those the
+// file system keeps to itself (security.evm, trusted.SGI_*, afs.*, ...),
+// nor the ACLs, which copy_acls copies. libattr reads the file into a list
+// at its first check, unguarded, so the threads of a copy check in turn; a
+// file it cannot read or parse is no failure of the copy.
+std::mutex checking;
+int copied_by_mv(const char *name, error_context *) {
+  std::lock_guard<std::mutex> lock(checking);
+  return attr_copy_check_permissions(name, nullptr);
+}
+
+// Copies the extended attributes that are not ACLs from one open file to another.
+bool copy_attributes(const CopyJob &job, int from, int to, const std::string &rel) {
+  Failures failures(from, to);
+  return attr_copy_fd(failures.source, from, failures.copy, to, copied_by_mv, &failures.context) ==
+             0 ||
+         failures.none(job, rel);
+}
+
+// Gives the copy the original's access ACL, and a directory's copy its
+// default ACL too, or none where the original has none; where the copy's
+// file system has no ACLs, the mode they stand for. perm_copy_fd copies
+// the access ACL alone, so a directory goes by its name.
+bool copy_acls(const CopyJob &job, int from, int to, const std::string &rel,
+               const struct stat &st) {
+  Failures failures(from, to);
+  const char *source = failures.source, *copy = failures.copy;
+  return (S_ISDIR(st.st_mode) ? perm_copy_file(source, copy, &failures.context)
+                              : perm_copy_fd(source, from, copy, to, &failures.context)) == 0 ||
+         failures.none(job, rel);
 }
 
 } // namespace
@@ -88,10 +150,34 @@ bool keep_metadata(const CopyJob &job, int from, int fd, const std::string &rel,
     mode &= ~(S_ISUID | S_ISGID);
   if (!as_created) // a change of owner may change the mode
     current = kUnknownMode;
-  // Attributes after the owner and mode: a change of owner clears a file
-  // capability, and an access ACL sets the group bits to its mask.
-  if ((mode != current && fchmod(fd, mode) != 0) || !copy_xattrs(job, from, fd, rel))
+  Held held;
+  if (!list_held(from, &held))
+    return job.fail_source(rel);
+  // Everything after the owner, whose change clears a file capability. A
+  // user sets attributes while the copy is writable to them, as mv does:
+  // without it they may not set user.* attributes.
+  mode_t first = held.others && job.uid != 0 ? mode | S_IWUSR : mode;
+  if (first != current && fchmod(fd, first) != 0)
     return job.fail(rel);
+  if (held.others && !copy_attributes(job, from, fd, rel))
+    return false;
+  if (first != mode && fchmod(fd, mode) != 0)
+    return job.fail(rel);
+  // ACLs after the mode, whose group bits an access ACL sets to its mask. A
+  // copy made under a default ACL inherited ACLs, which the original's, or
+  // its mode, replace.
+  if (held.acls || !job.modes_foreseen) {
+    if (!copy_acls(job, from, fd, rel, st))
+      return false;
+    // Where the libraries fell back to the original's mode, the copy keeps
+    // its own set-ID bits.
+    struct stat now;
+    if ((st.st_mode & 07000) != (mode & 07000) &&
+        (fstat(fd, &now) != 0 ||
+         ((now.st_mode & 07000) != (mode & 07000) &&
+          fchmod(fd, (now.st_mode & 0777) | (mode & 07000)) != 0)))
+      return job.fail(rel);
+  }
   struct timespec times[2] = {st.st_atim, st.st_mtim};
   return futimens(fd, times) == 0 || job.fail(rel);
 }

@@ -29,10 +29,12 @@ struct MadeMode {
 };
 
 // Gives the open copy fd, at rel and of mode made, the owner (where
-// permitted), mode, extended attributes and times of the open original from.
-// Without the owner, the set-user-ID and set-group-ID bits go, as mv drops
-// them; a directory keeps a set-group-ID bit inherited from its parent, as
-// mv keeps it.
+// permitted), mode, extended attributes, ACLs and times of the open original
+// from, as mv does with libattr and libacl: the attributes that
+// /etc/xattr.conf lets a copy keep, and those the copy's file system and our
+// privileges allow. Without the owner, the set-user-ID and set-group-ID bits
+// go, as mv drops them; a directory keeps a set-group-ID bit inherited from
+// its parent, as mv keeps it.
 bool keep_metadata(const CopyJob &job, int from, int fd, const std::string &rel,
                    const struct stat &st, MadeMode made);
 
