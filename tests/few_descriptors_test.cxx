@@ -6,8 +6,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "harness.h"
 #include "install.h"
+#include "test_support.h"
 #include "tree_snapshot.h"
 #include "trees.h"
 

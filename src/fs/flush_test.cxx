@@ -10,7 +10,7 @@
 
 #include "fd.h"
 #include "flush.h"
-#include "harness.h"
+#include "test_support.h"
 
 namespace {
 

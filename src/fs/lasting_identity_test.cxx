@@ -5,8 +5,8 @@
 #include <sys/stat.h>
 
 #include "fd.h"
-#include "harness.h"
 #include "lasting_identity.h"
+#include "test_support.h"
 
 namespace {
 

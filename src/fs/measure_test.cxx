@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
-#include "harness.h"
 #include "measure.h"
 #include "progress.h"
+#include "test_support.h"
 #include "trees.h"
 
 namespace {

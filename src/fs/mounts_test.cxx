@@ -8,8 +8,8 @@
 #include <climits>
 #include <cstdlib>
 
-#include "harness.h"
 #include "mounts.h"
+#include "test_support.h"
 
 namespace {
 

@@ -11,11 +11,11 @@
 #include <climits>
 #include <cstdio>
 
-#include "harness.h"
 #include "measure.h"
 #include "move.h"
 #include "progress.h"
 #include "remove.h"
+#include "test_support.h"
 #include "tree_snapshot.h"
 #include "trees.h"
 

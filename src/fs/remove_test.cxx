@@ -11,11 +11,11 @@
 #include <cstdio>
 
 #include "fd.h"
-#include "harness.h"
 #include "measure.h"
 #include "path.h"
 #include "progress.h"
 #include "remove.h"
+#include "test_support.h"
 #include "tree_snapshot.h"
 #include "trees.h"
 

@@ -16,8 +16,8 @@
 #include <fstream>
 #include <map>
 
-#include "harness.h"
 #include "ring.h"
+#include "test_support.h"
 
 namespace {
 

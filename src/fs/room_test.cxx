@@ -9,8 +9,8 @@
 #include <cstring>
 
 #include "fd.h"
-#include "harness.h"
 #include "room.h"
+#include "test_support.h"
 
 namespace {
 

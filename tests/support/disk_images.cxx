@@ -11,7 +11,7 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "harness.h"
+#include "test_support.h"
 #include "tree_snapshot.h"
 
 namespace {

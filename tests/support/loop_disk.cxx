@@ -20,7 +20,7 @@
 #include <map>
 #include <vector>
 
-#include "harness.h"
+#include "test_support.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // A comparable description of a directory tree, and a fixture tree.
 #include "tree_snapshot.h"
 
-#include "harness.h"
+#include "test_support.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -10,7 +10,7 @@
 #include <algorithm>
 #include <cstdlib>
 
-#include "harness.h"
+#include "test_support.h"
 #include "tree_snapshot.h"
 
 bool exists(const std::string &path) {
