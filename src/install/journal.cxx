@@ -180,7 +180,9 @@ bool write_held(int dir, const Copied *const (&copies)[kPayloadSize], const Copi
     data.append(reinterpret_cast<const char *>(&count), sizeof count);
   }
   for (int i = 0; i < kHeldLists; ++i)
-    data.append(reinterpret_cast<const char *>(marks(i).data()), marks(i).size() * sizeof(uint64_t));
+    if (!marks(i).empty())
+      data.append(reinterpret_cast<const char *>(marks(i).data()),
+                  marks(i).size() * sizeof(uint64_t));
   Fd fd(openat(dir, kHeldName, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (fd.fd < 0 || !write_whole(fd.fd, data.data(), data.size()) || fdatasync(fd.fd) != 0 ||
       close(std::exchange(fd.fd, -1)) != 0 || fsync(dir) != 0)
@@ -208,7 +210,8 @@ bool read_held(int dir, Held *held) {
   for (int i = 0; i < kHeldLists; ++i) {
     Copied &into = i == kPayloadSize ? held->old_home : held->copies[i];
     into.marks.resize(counts[i]);
-    std::memcpy(into.marks.data(), data.data() + at, counts[i] * sizeof(uint64_t));
+    if (counts[i])
+      std::memcpy(into.marks.data(), data.data() + at, counts[i] * sizeof(uint64_t));
     at += counts[i] * sizeof(uint64_t);
   }
   return true;
