@@ -4,6 +4,14 @@
 #include <cstdlib>
 #include <sstream>
 
+namespace {
+
+// finish stops the installer after this long; the driver ends a run whose
+// steps still wait 10 s before, and logs what the step awaited.
+const int kStopAfter = 120;
+
+} // namespace
+
 Running start_installer(const std::string &cwd, const std::vector<std::string> &steps,
                         const std::string &trace) {
   std::string display_name = start_x_server();
@@ -16,7 +24,8 @@ Running start_installer(const std::string &cwd, const std::vector<std::string> &
   write_file(run.log, "");
   std::vector<std::string> env = {"DISPLAY=" + display_name, "PATH=/usr/bin:/bin",
                                   "HOME=" + std::string(std::getenv("KTEST_SCRATCH")),
-                                  "KDRIVER_SCRIPT=" + script, "KDRIVER_LOG=" + run.log};
+                                  "KDRIVER_SCRIPT=" + script, "KDRIVER_LOG=" + run.log,
+                                  "KDRIVER_DEADLINE=" + std::to_string(kStopAfter - 10)};
   for (const char *name : {"ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS"}) {
     const char *value = std::getenv(name);
     std::string options = value ? value : "";
@@ -44,7 +53,7 @@ std::string log_so_far(const Running &run) { return read_file(run.log); }
 
 Outcome finish(const Running &run) {
   Outcome outcome;
-  outcome.status = wait_status(run.pid, 120);
+  outcome.status = wait_status(run.pid, kStopAfter);
   std::istringstream in(read_file(run.log));
   for (std::string line; std::getline(in, line);) outcome.log.push_back(line);
   return outcome;

@@ -1,11 +1,14 @@
 // A test driver preloaded into the real installer: it plays a script of user
 // actions on the real windows, with real X pointer and key events (XTest), and
 // logs what the windows show. Script: $KDRIVER_SCRIPT, one step a line;
-// log: $KDRIVER_LOG. A step that waits too long ends the process with 99.
-// The windows are polled every kTick; the progress window is also looked at
-// in every turn of the event loop, so each of its serves is seen.
-// Under a window manager, a step that sends keys waits until their window
-// has the keyboard.
+// log: $KDRIVER_LOG. Every step waits for events: its window shown, the
+// input before it delivered, a click's point on a window of the program, the
+// keyboard focus on the window its keys go to. A step that has waited
+// kPatience, or still waits $KDRIVER_DEADLINE seconds after the start (set
+// by a harness that stops the program later), ends the process with 99,
+// naming what it awaited. The windows are looked at every kTick; the
+// progress window also in every turn of the event loop, so each of its
+// serves is seen.
 #include <FL/Fl.H>
 #include <FL/Fl_Button.H>
 #include <FL/Fl_Check_Button.H>
@@ -29,18 +32,23 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <poll.h>
+#include <set>
 #include <string>
+#include <sys/inotify.h>
 #include <unistd.h>
 #include <vector>
 
 namespace {
 
-const double kTick = 0.02;       // seconds between polls of the windows
-const int kPatience = 30 / 0.02; // polls a step may wait: 30 seconds
+const double kTick = 0.02; // seconds between polls of the windows
+// How long a step may wait for what it awaits, however loaded the machine.
+const std::chrono::seconds kPatience(120);
 
 std::vector<std::string> steps;
 size_t next_step;
-int waited;
+std::chrono::steady_clock::time_point step_began; // when the current step became current
+std::string awaited; // what the current step waits for, where it names it
 int chooser_phase; // of a chooser step: 0 paste the name, 1 press Enter, 2 press OK
 int answer_clicks;  // of a chooser-ok or chooser-cancel step: the clicks sent so far
 int dialog_answers; // of a dialog step: the answers sent so far to the message shown
@@ -48,12 +56,14 @@ std::string answered; // the message that the dialog step answered
 std::chrono::steady_clock::time_point dialog_seen; // when the dialog step first saw it
 // When the driver started: the times it logs count from here.
 const std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
-bool early_click; // a dialog-early click is on its way
+std::chrono::steady_clock::time_point deadline; // when the steps must be done
+bool early_click;     // a dialog-early click is on its way
+bool early_left_open; // and it was logged to have left the dialog open
 // X releases sent with XTest, and those the program has received: the X
 // server may deliver them late, so a step waits until all have arrived.
 long releases_sent, releases_seen;
-long exposes_seen; // windows the X server has asked to draw
-long polls;        // of the windows, so far
+std::set<Window> exposed; // the windows the X server has asked to draw, while mapped
+Window focus_seen;        // the window the program was last told has the keyboard, or 0
 FILE *log_file;
 
 // Writes one line to the log, at once, since the process may exit any time.
@@ -68,6 +78,12 @@ std::string timestamp() {
   std::snprintf(t, sizeof t, " t=%.3f",
                 std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
   return t;
+}
+
+// Notes what the current step waits for; false, for a step to return.
+bool waiting(const std::string &what) {
+  awaited = what;
+  return false;
 }
 
 // Escapes line feeds, so one observation stays on one log line.
@@ -145,18 +161,57 @@ void root_position(Fl_Window *win, int *x, int *y) {
                         &child);
 }
 
-// Moves the real pointer to the centre of w and clicks the left button.
-void click(Fl_Widget *w) {
-  Fl_Window *win = w->as_window() ? w->as_window() : w->window();
+// A point on the screen.
+struct Point {
   int x, y;
-  root_position(win, &x, &y);
+};
+
+// The point of w at the fraction across of its width, halfway down, on the
+// screen, as the X server has its window.
+Point point_in(Fl_Widget *w, double across = 0.5) {
+  Fl_Window *win = w->as_window() ? w->as_window() : w->window();
+  Point p;
+  root_position(win, &p.x, &p.y);
   if (w != win)
-    x += w->x(), y += w->y();
-  XTestFakeMotionEvent(fl_display, -1, x + w->w() / 2, y + w->h() / 2, 0);
+    p.x += w->x(), p.y += w->y();
+  return {p.x + int(w->w() * across), p.y + w->h() / 2};
+}
+
+// Whether the deepest window at p, as the X server has the windows now, is
+// one of this program's: there a click goes. A window another client shows
+// over it, as a window manager's frame of a window the program has just
+// closed until the manager takes it down, would take the click, and its
+// release would never reach the program.
+bool reaches(Point p) {
+  Window root = RootWindow(fl_display, fl_screen), at = root, child;
+  int x, y;
+  while (XTranslateCoordinates(fl_display, root, at, p.x, p.y, &x, &y, &child) && child)
+    at = child;
+  for (Fl_Window *w = Fl::first_window(); w; w = Fl::next_window(w))
+    if (fl_xid(w) == at)
+      return true;
+  char there[32];
+  std::snprintf(there, sizeof there, "0x%lx", static_cast<unsigned long>(at));
+  return waiting("a window of this program at " + std::to_string(p.x) + "," +
+                 std::to_string(p.y) + " for a click, where the X server has window " + there);
+}
+
+// Whether a click on w, at the fraction across of its width, would reach the program.
+bool reaches(Fl_Widget *w, double across = 0.5) { return reaches(point_in(w, across)); }
+
+// Moves the real pointer to w, at the fraction across of its width, and
+// clicks the left button, once the click reaches the program: false,
+// sending nothing, until then.
+bool click(Fl_Widget *w, double across = 0.5) {
+  Point p = point_in(w, across);
+  if (!reaches(p))
+    return false;
+  XTestFakeMotionEvent(fl_display, -1, p.x, p.y, 0);
   XTestFakeButtonEvent(fl_display, 1, True, 0);
   XTestFakeButtonEvent(fl_display, 1, False, 0);
   XFlush(fl_display);
   ++releases_sent;
+  return true;
 }
 
 // Presses keys together and releases them, with the pointer over win.
@@ -190,20 +245,19 @@ bool window_manager_runs() {
 
 // Whether keys sent now reach win. Without a window manager they go to the
 // window under the pointer, which press_keys moves onto win. A window
-// manager gives the keyboard to one window, a while after it shows: win
-// must have it, since a poll before, so that the program has taken in
-// the change too.
+// manager gives the keyboard to one window, a while after it shows: the X
+// server must have it on win, and the program must have been told so, so
+// that the toolkit has taken in the change too.
 bool keys_reach(Fl_Window *win) {
-  static Window focused; // as the last look found it
-  static long since;     // the poll of that look
   if (!window_manager_runs())
     return true;
   Window focus;
   int revert;
   XGetInputFocus(fl_display, &focus, &revert);
-  if (focus != focused)
-    focused = focus, since = polls;
-  return focus == fl_xid(win) && since < polls;
+  if (focus == fl_xid(win) && focus_seen == focus)
+    return true;
+  return waiting(std::string("the keyboard on [") + (win->label() ? win->label() : "") +
+                 "], as the X server has it and as the program was told");
 }
 
 // Types text key by key into win's focused widget, with Shift where the
@@ -418,16 +472,6 @@ Fl_Widget *dialog_message(Fl_Window *d) {
   });
 }
 
-// Answers the message dialog d as the step says: Escape, or a click on a button.
-void answer(Fl_Window *d, const std::string &verb, const std::string &button) {
-  if (verb == "dialog-close")
-    press_keys(d, {XK_Escape});
-  else if (verb == "dialog-enter")
-    press_keys(d, {XK_Return});
-  else
-    click(labelled(d, button));
-}
-
 // How wide the widest line of text is drawn in the font of widget w. The
 // toolkit's measure wraps around past 32,767 pixels: lines are measured in
 // parts, far narrower, and the parts' widths added.
@@ -487,6 +531,13 @@ void note_dialog(Fl_Window *d, const std::string &text) {
   note("dialog icon=[" + one_line(icon ? icon->label() : "") + "] text=[" + text + "]");
 }
 
+// Logs the X window of win, for a screenshot of it.
+void note_window_id(Fl_Window *win) {
+  char id[32];
+  std::snprintf(id, sizeof id, "0x%lx", static_cast<unsigned long>(fl_xid(win)));
+  note(std::string("window ") + id);
+}
+
 // The message dialog shown over main, if any, and its message.
 Fl_Window *shown_dialog(Fl_Window *main, std::string *text) {
   Fl_Window *d = shown_window(nullptr);
@@ -507,49 +558,63 @@ bool answered_dialog_gone(Fl_Window *main) {
   return false;
 }
 
-// A dialog step: logs the message dialog, answers it and is done once it has
-// closed or shows another message. An answer the dialog did not take (it
-// may ignore input at first) is sent again every second. "dialog-geometry"
-// also logs its size and the pointer; "dialog-early" does too, and logs when
-// its first click reached the dialog, and whether the dialog stayed open.
-// "dialog-hold" logs its X window and leaves it open. "dialog-timed" logs
+// What a dialog step logs besides the dialog: its size and place and the
+// pointer; when its first click reached it, and whether it stayed open;
 // when it sent its answer.
-bool dialog_step(const std::string &verb, const std::string &arg, Fl_Window *main) {
+enum Dialog_Logs { kGeometry = 1, kEarly = 2, kTimed = 4 };
+
+void click_button(Fl_Window *d, const std::string &label) { click(labelled(d, label)); }
+void press_escape(Fl_Window *d, const std::string &) { press_keys(d, {XK_Escape}); }
+void press_return(Fl_Window *d, const std::string &) { press_keys(d, {XK_Return}); }
+
+// Whether an answer sent with send now reaches the dialog d: a click on its
+// button labelled label (where there is none, the click says so), or keys.
+bool answer_reaches(Fl_Window *d, void (*send)(Fl_Window *, const std::string &),
+                    const std::string &label) {
+  if (send != click_button)
+    return keys_reach(d);
+  Fl_Widget *button = find(d, [&](Fl_Widget *w) {
+    return w->visible() && w->label() && label == w->label();
+  });
+  return !button || reaches(button);
+}
+
+// Logs the message dialog and what logs names, answers it with send and is
+// done once it has closed or shows another message. An answer the dialog
+// did not take (it ignores input at first) is sent again once it has
+// arrived and left the dialog open.
+bool answer_dialog(void (*send)(Fl_Window *, const std::string &), const std::string &arg,
+                   int logs = 0) {
+  Fl_Window *main = shown_window(kMain);
   std::string text;
   Fl_Window *d = shown_dialog(main, &text);
-  bool up = d != nullptr;
   if (dialog_answers > 0) {
     if (answered_dialog_gone(main))
       return true;
-    if (dialog_answers == 1 && verb == "dialog-early")
-      note("early click left it open");
-    if (dialog_answers++ % 50 == 0)
-      answer(d, verb, arg);
+    if (dialog_answers == 1 && (logs & kEarly) && !early_left_open)
+      note("early click left it open"), early_left_open = true;
+    if (answer_reaches(d, send, arg))
+      send(d, arg), ++dialog_answers;
     return false;
   }
-  if (!up || ((verb == "dialog-close" || verb == "dialog-enter") && !keys_reach(d)))
+  if (!d || !answer_reaches(d, send, arg))
     return false;
   note_dialog(d, text);
-  if (verb == "dialog-hold") { // left open, for a screenshot of its X window
-    char id[32];
-    std::snprintf(id, sizeof id, "0x%lx", static_cast<unsigned long>(fl_xid(d)));
-    note(std::string("window ") + id);
-    return true;
-  }
-  if (verb == "dialog-geometry" || verb == "dialog-early")
+  if (logs & kGeometry)
     note_geometry(d);
   dialog_seen = std::chrono::steady_clock::now();
-  early_click = verb == "dialog-early";
+  early_click = logs & kEarly;
+  early_left_open = false;
   answered = text;
-  answer(d, verb, arg);
-  if (verb == "dialog-timed")
+  send(d, arg);
+  if (logs & kTimed)
     note("answered" + timestamp());
   dialog_answers = 1;
   return false;
 }
 
-int copy_phase; // of a line-copy step: 0 before the dialog, 1 waiting, 2 clicked, 3 copied
-std::chrono::steady_clock::time_point copy_wait; // until when the line-copy step waits
+int copy_phase; // of a line-copy step: 0 before the dialog, 1 probing, 2 selecting, 3 copied
+int probes;     // of a line-copy step: the probing clicks sent so far
 
 // The read-only line that the message dialog d shows below its text, if any.
 Fl_Input_ *dialog_line(Fl_Window *d) {
@@ -558,47 +623,56 @@ Fl_Input_ *dialog_line(Fl_Window *d) {
   }));
 }
 
+// Whether all of line is selected.
+bool all_selected(Fl_Input_ *line) {
+  return std::min(line->position(), line->mark()) == 0 &&
+         std::max(line->position(), line->mark()) == line->size();
+}
+
 // A line-copy step: logs the message dialog, then, in its read-only line,
 // selects everything with a triple click, as a user would, which makes it
 // the primary selection, and copies it with Ctrl+C; logs the line's text and
-// what was selected; the dialog stays open. It waits first until the dialog
-// takes input (it ignores it for its first half second) and until the clicks
-// are no longer counted with earlier ones (for a second), and again before a
-// triple click that selected less is tried again.
+// what was selected; the dialog stays open. The dialog ignores input for
+// its first half second: single clicks, each on another spot so that the
+// toolkit counts none with the one before, probe it until one has arrived
+// and moved the cursor, which shows that the dialog takes input. Each phase
+// runs once the input of the one before has arrived; a triple click that
+// selected less is sent again.
 bool line_copy_step(Fl_Window *main) {
   Fl_Window *d = shown_window(nullptr);
   Fl_Input_ *line = d && d != main && !own_dialog(d) ? dialog_line(d) : nullptr;
   if (!line)
     return false;
-  auto now = std::chrono::steady_clock::now();
-  int start = std::min(line->position(), line->mark());
-  int end = std::max(line->position(), line->mark());
-  bool all = start == 0 && end == line->size();
   if (copy_phase == 0) {
     Fl_Widget *message = dialog_message(d);
     note_dialog(d, message ? one_line(shown_label(message->label()).c_str()) : "");
+    copy_phase = 1, probes = 0;
   }
-  if (copy_phase == 0 || (copy_phase == 2 && !all)) {
-    copy_wait = now + std::chrono::milliseconds(1200);
-    copy_phase = 1;
-    return false;
-  }
-  if (copy_phase == 1) {
-    if (now < copy_wait)
+  if (copy_phase == 1) { // it shows all selected until a click is taken
+    double spot = probes % 2 ? 0.75 : 0.25;
+    if (probes > 0 && !all_selected(line))
+      copy_phase = 2;
+    else if (click(line, spot))
+      ++probes;
+    if (copy_phase == 1)
       return false;
-    for (int i = 0; i < 3; ++i)
-      click(line);
-    copy_phase = 2;
-    return false;
   }
-  if (copy_phase == 2) { // the clicks have arrived and selected it all
+  if (copy_phase == 2) {
+    if (!all_selected(line)) {
+      if (reaches(line))
+        for (int i = 0; i < 3; ++i)
+          click(line);
+      return false;
+    }
     press_keys(d, {XK_Control_L, XK_c});
     copy_phase = 3;
     return false;
   }
   copy_phase = 0;
+  int start = std::min(line->position(), line->mark());
+  int end = std::max(line->position(), line->mark());
   note("line value=[" + one_line(line->value()) + "] selected=" +
-       (all ? "all" : std::to_string(start) + "-" + std::to_string(end)) +
+       (all_selected(line) ? "all" : std::to_string(start) + "-" + std::to_string(end)) +
        " readonly=" + (line->readonly() ? "yes" : "no"));
   return true;
 }
@@ -628,24 +702,19 @@ std::string focus_name() {
   return one_line(shown_label(w->label()).c_str());
 }
 
-// A dialog-pointer step: once the message dialog has stood still for a few
-// polls (a window manager may still move it), logs what lies under the
-// pointer, as the X server has both, and which button has the focus; leaves
-// the dialog open.
+// A dialog-pointer step: once the message dialog is drawn (its Expose has
+// arrived) where the program has it, as the X server's notices of its
+// placement told it (a window manager places it after it shows), logs what
+// lies under the pointer, as the X server has both, and which button has
+// the focus; leaves the dialog open.
 bool pointer_step(Fl_Window *main) {
-  static int last_x, last_y, still;
   Fl_Window *d = shown_window(nullptr);
-  if (!d || d == main || own_dialog(d)) {
-    still = 0;
+  if (!d || d == main || own_dialog(d))
     return false;
-  }
   int x, y;
   root_position(d, &x, &y);
-  still = x == last_x && y == last_y ? still + 1 : 0;
-  last_x = x, last_y = y;
-  if (still < 5)
-    return false;
-  still = 0;
+  if (!exposed.count(fl_xid(d)) || x != d->x() || y != d->y())
+    return waiting("the dialog drawn, and placed where the program has it");
   Window root, child;
   int px, py, wx, wy;
   unsigned mask;
@@ -676,35 +745,36 @@ void note_look(Fl_Window *main) {
 }
 
 // The chooser's name field.
-Fl_Input_ *name_field(Fl_Window *chooser) {
+Fl_Input_ *name_field(Fl_Window *c) {
   return static_cast<Fl_Input_ *>(
-      find(chooser, [](Fl_Widget *w) { return dynamic_cast<Fl_File_Input *>(w); }));
+      find(c, [](Fl_Widget *w) { return dynamic_cast<Fl_File_Input *>(w); }));
 }
 
 // Selects all text in the chooser's name field, over two calls: the click
 // on the field, then, once it has arrived, the keys, since a window manager
 // may hold a click back while keys go ahead of it. True once done.
-bool select_name(Fl_Window *chooser) {
+bool select_name(Fl_Window *c) {
   static bool clicked;
   if (!clicked) {
-    click(name_field(chooser));
+    if (!click(name_field(c)))
+      return false;
     clicked = true;
     return false;
   }
   clicked = false;
-  press_keys(chooser, {XK_End});
-  press_keys(chooser, {XK_Shift_L, XK_Home});
+  press_keys(c, {XK_End});
+  press_keys(c, {XK_Shift_L, XK_Home});
   return true;
 }
 
 // Pastes text over all of the chooser's name field, as a user would: keys
 // typed one by one into the stock chooser get completed. Over the calls
 // select_name takes; true once done.
-bool paste_name(Fl_Window *chooser, const std::string &text) {
-  if (!select_name(chooser))
+bool paste_name(Fl_Window *c, const std::string &text) {
+  if (!select_name(c))
     return false;
   Fl::copy(text.data(), text.size(), 1);
-  press_keys(chooser, {XK_Control_L, XK_v});
+  press_keys(c, {XK_Control_L, XK_v});
   return true;
 }
 
@@ -727,11 +797,63 @@ std::string unescaped(const std::string &text) {
   return out;
 }
 
-// A progress step: waits until the progress window shows a step whose text
-// starts with arg, and its work begun (the bar moved since the step showed),
-// logs it, then asks it to stop as the verb says: a click on Cancel,
-// Escape, or the close control.
-bool progress_step(const std::string &verb, const std::string &arg) {
+// Answers the chooser at once with its button labelled button, typing
+// nothing; done once the chooser has closed. A click that arrived and left
+// the chooser open (one that came while it was still being laid out, seen
+// under the sanitizers) is sent again.
+bool answer_chooser(const char *button) {
+  Fl_Window *c = shown_window(kChooser);
+  if (!c) {
+    bool done = answer_clicks > 0;
+    answer_clicks = done ? 0 : answer_clicks;
+    return done;
+  }
+  Fl_Widget *b = labelled(c, button);
+  if (!reaches(b))
+    return false;
+  if (answer_clicks++ == 0)
+    note("chooser title=[" + std::string(c->label()) + "]");
+  click(b);
+  return false;
+}
+
+// Pastes name into the chooser's name field, presses Enter with enter, which
+// opens the directory named, and clicks OK. Each phase waits until the keys
+// of the one before have arrived.
+bool choose(const std::string &name, bool enter) {
+  Fl_Window *c = shown_window(kChooser);
+  if (!c || !keys_reach(c))
+    return false;
+  if (chooser_phase == 0) { // select the field's text and paste over it
+    if (paste_name(c, name))
+      chooser_phase = enter ? 1 : 2;
+    return false;
+  }
+  if (chooser_phase == 1) {
+    press_keys(c, {XK_Return});
+    chooser_phase = 2;
+    return false;
+  }
+  Fl_Widget *ok = labelled(c, "OK");
+  if (!reaches(ok))
+    return false;
+  chooser_phase = 0;
+  note("chooser title=[" + std::string(c->label()) + "] name=[" + one_line(name_field(c)->value()) +
+       "]" + (ok->active() ? "" : " ok=inactive"));
+  click(ok);
+  return true;
+}
+
+// The chooser, once it shows and has the keyboard, or null.
+Fl_Window *chooser_with_keys() {
+  Fl_Window *c = shown_window(kChooser);
+  return c && keys_reach(c) ? c : nullptr;
+}
+
+// Waits until the progress window shows a step whose text starts with arg,
+// and its work begun (the bar moved since the step showed), asks it to stop
+// with stop (false while it cannot yet) and logs it with the verb.
+bool stop_progress(const std::string &verb, const std::string &arg, bool (*stop)(Fl_Window *)) {
   static std::string step_seen; // the step shown, and the bar as it first showed it
   static float bar_seen;
   Fl_Window *win = shown_window(kProgress);
@@ -745,25 +867,166 @@ bool progress_step(const std::string &verb, const std::string &arg) {
     step_seen = step;
     bar_seen = bar;
   }
-  if (bar <= bar_seen)
+  if (bar <= bar_seen || !stop(win))
     return false;
   step_seen.clear();
   note(verb + " at [" + step + "]");
-  if (verb == "progress-click")
-    click(labelled(win, "Cancel"));
-  else if (verb == "progress-escape")
-    press_keys(win, {XK_Escape});
-  else
-    request_close(win); // progress-close
   return true;
 }
 
-// A progress-hold step, "progress-hold <file> <step>": once the progress
-// window shows a step starting with step and the time left (or the bar past
-// its middle), logs its X window and holds the program still, window drawn,
-// until file exists: for a screenshot of the work under way.
-bool progress_hold_step(const std::string &arg) {
-  std::string file = arg.substr(0, arg.find(' ')), prefix = arg.substr(file.size() + 1);
+// The installer window while the progress window is up, or null.
+Fl_Window *main_while_busy() {
+  Fl_Window *main = shown_window(kMain);
+  return main && shown_window(kProgress) ? main : nullptr;
+}
+
+// The installer window while it is idle: shown, and no window modal.
+Fl_Window *idle_main() {
+  Fl_Window *main = shown_window(kMain);
+  return main && !Fl::modal() ? main : nullptr;
+}
+
+// Runs f on win once there is one: false while win is null.
+bool on(Fl_Window *win, void (*f)(Fl_Window *)) {
+  if (win)
+    f(win);
+  return win != nullptr;
+}
+
+// One step of the script: its whole line, its verb and what follows the verb.
+struct Step {
+  std::string line, verb, arg;
+};
+
+[[noreturn]] void unknown(const Step &step) {
+  note("unknown step [" + step.line + "]");
+  _exit(98);
+}
+
+// When the current step's wait must end: kPatience after it began, or at
+// the deadline.
+std::chrono::steady_clock::time_point wait_ends() {
+  return std::min(step_began + kPatience, deadline);
+}
+
+// Ends the run, since the current step has waited until wait_ends for what.
+[[noreturn]] void timed_out(const std::string &what) {
+  auto waited = std::chrono::duration_cast<std::chrono::seconds>(
+      std::chrono::steady_clock::now() - step_began);
+  note("timeout: step [" + steps[next_step] + "] waited " + std::to_string(waited.count()) +
+       " s for " + what);
+  _exit(99);
+}
+
+// Waits, the program held still, until the file at path exists, as
+// inotify tells of its directory's new entries.
+void await_file(const std::string &path) {
+  size_t slash = path.rfind('/');
+  std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  int fd = inotify_init1(IN_CLOEXEC);
+  inotify_add_watch(fd, dir.c_str(), IN_CREATE | IN_MOVED_TO);
+  while (access(path.c_str(), F_OK) != 0) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        wait_ends() - std::chrono::steady_clock::now());
+    pollfd events = {fd, POLLIN, 0};
+    char buffer[4096];
+    if (left.count() <= 0 || ::poll(&events, 1, int(left.count())) <= 0 ||
+        read(fd, buffer, sizeof buffer) < 0)
+      timed_out("the file " + path);
+  }
+  ::close(fd);
+}
+
+// The verbs' functions, each true once its step is done, false while it
+// waits. Those on the chooser, the progress window and the installer window
+// wait until that window shows; those on the installer window's own widgets
+// until no dialog is open over it.
+
+bool touch(const Step &s) {
+  std::ofstream{s.arg};
+  return true;
+}
+bool await(const Step &s) { return access(s.arg.c_str(), F_OK) == 0; }
+
+bool dialog(const Step &s) { return answer_dialog(click_button, s.arg); }
+bool dialog_close(const Step &s) { return answer_dialog(press_escape, s.arg); }
+bool dialog_enter(const Step &s) { return answer_dialog(press_return, s.arg); }
+bool dialog_geometry(const Step &s) { return answer_dialog(click_button, s.arg, kGeometry); }
+bool dialog_early(const Step &s) { return answer_dialog(click_button, s.arg, kGeometry | kEarly); }
+bool dialog_timed(const Step &s) { return answer_dialog(click_button, s.arg, kTimed); }
+bool dialog_hold(const Step &) {
+  std::string text;
+  Fl_Window *d = shown_dialog(shown_window(kMain), &text);
+  if (d)
+    note_dialog(d, text), note_window_id(d);
+  return d != nullptr;
+}
+bool dialog_pointer(const Step &) { return pointer_step(shown_window(kMain)); }
+bool line_copy(const Step &) { return line_copy_step(shown_window(kMain)); }
+
+bool chooser_ok(const Step &) { return answer_chooser("OK"); }
+bool chooser_cancel(const Step &) { return answer_chooser("Cancel"); }
+bool chooser(const Step &s) { return choose(s.arg, false); }
+bool chooser_enter(const Step &s) { return choose(s.arg, true); }
+bool chooser_escaped(const Step &s) { return choose(unescaped(s.arg), false); }
+
+bool name_paste(const Step &s) {
+  Fl_Window *c = chooser_with_keys();
+  return c && paste_name(c, s.arg);
+}
+bool name_select(const Step &) {
+  Fl_Window *c = chooser_with_keys();
+  return c && select_name(c);
+}
+bool name_type(const Step &s) {
+  Fl_Window *c = chooser_with_keys();
+  if (c)
+    type_text(c, s.arg);
+  return c != nullptr;
+}
+bool name_key(const Step &s) {
+  Fl_Window *c = chooser_with_keys();
+  if (c)
+    press_keys(c, {XStringToKeysym(s.arg.c_str())});
+  return c != nullptr;
+}
+bool name_show(const Step &) {
+  Fl_Window *c = chooser_with_keys();
+  if (c)
+    note("chooser name=[" + one_line(name_field(c)->value()) + "]");
+  return c != nullptr;
+}
+
+bool look(const Step &) { return on(shown_window(kMain), note_look); }
+bool state_busy(const Step &) { return on(main_while_busy(), note_state); }
+// Everything a user might try on the installer window meanwhile: Home,
+// Install, the box, Escape and the close control.
+bool busy(const Step &) {
+  Fl_Window *main = main_while_busy();
+  if (!main)
+    return false;
+  Fl_Widget *targets[] = {labelled(main, "Home"), labelled(main, "Install"), terms_box(main)};
+  for (Fl_Widget *w : targets)
+    if (!reaches(w))
+      return false;
+  for (Fl_Widget *w : targets)
+    click(w);
+  press_keys(main, {XK_Escape});
+  request_close(main);
+  return true;
+}
+
+bool click_cancel(Fl_Window *win) { return click(labelled(win, "Cancel")); }
+bool escape_key(Fl_Window *win) { return press_keys(win, {XK_Escape}), true; }
+bool close_control(Fl_Window *win) { return request_close(win), true; }
+bool progress_click(const Step &s) { return stop_progress(s.verb, s.arg, click_cancel); }
+bool progress_escape(const Step &s) { return stop_progress(s.verb, s.arg, escape_key); }
+bool progress_close(const Step &s) { return stop_progress(s.verb, s.arg, close_control); }
+// Once the progress window shows a step starting with the step given and
+// the time left (or the bar past its middle), logs its X window and holds
+// the program still, window drawn, until the file given exists.
+bool progress_hold(const Step &s) {
+  std::string file = s.arg.substr(0, s.arg.find(' ')), prefix = s.arg.substr(file.size() + 1);
   Fl_Window *win = shown_window(kProgress);
   if (!win || !win->child(0)->label() || std::string(win->child(0)->label()).rfind(prefix, 0) != 0)
     return false;
@@ -774,151 +1037,160 @@ bool progress_hold_step(const std::string &arg) {
     return false;
   Fl::flush();
   XSync(fl_display, False);
-  char id[32];
-  std::snprintf(id, sizeof id, "0x%lx", static_cast<unsigned long>(fl_xid(win)));
-  note(std::string("window ") + id);
-  while (access(file.c_str(), F_OK) != 0)
-    usleep(100000);
+  note_window_id(win);
+  await_file(file);
   return true;
+}
+
+bool state(const Step &) { return on(idle_main(), note_state); }
+bool layout(const Step &) { return on(idle_main(), note_layout); }
+bool size_hints(const Step &) { return on(idle_main(), note_size_hints); }
+// The installer window once idle and drawn: drawing before it was exposed is lost.
+Fl_Window *drawn_main() {
+  Fl_Window *main = idle_main();
+  return main && exposed.count(fl_xid(main)) ? main : nullptr;
+}
+
+bool logo(const Step &) { return on(drawn_main(), note_logo); }
+bool terms_fit(const Step &) { return on(drawn_main(), note_terms_fit); }
+bool click_widget(const Step &s) {
+  Fl_Window *main = idle_main();
+  Fl_Widget *w = !main ? nullptr : s.arg == "terms" ? terms_box(main) : labelled(main, s.arg);
+  return w && click(w);
+}
+bool key(const Step &s) {
+  Fl_Window *main = idle_main();
+  if (!main || !keys_reach(main))
+    return false;
+  KeySym sym = XStringToKeysym(s.arg.c_str());
+  if (sym == NoSymbol)
+    unknown(s);
+  press_keys(main, {sym});
+  return true;
+}
+bool focus(const Step &) {
+  Fl_Window *main = idle_main();
+  if (!main || !keys_reach(main))
+    return false;
+  note("focus [" + focus_name() + "]");
+  return true;
+}
+
+// In which turns of the event loop a verb's step runs.
+enum class When {
+  kPoll,    // only in the polls of the windows
+  kAnyTurn, // in every turn too: it acts on the progress window while it is up, or looks at once
+  kAnswer,  // a dialog step: its end, its dialog gone once answered, seen in every turn too
+};
+
+// A verb of the script, what its step does, and when, by which function.
+struct Verb {
+  const char *name;
+  const char *description;
+  When when;
+  bool (*play)(const Step &);
+};
+
+// Every verb. The chooser, dialog and progress steps act on their window
+// once it shows; the steps on the installer window's own widgets once no
+// dialog is open over it. A step's argument is what follows its verb.
+const Verb kVerbs[] = {
+    {"touch", "creates the file named, to tell another process this one got here", When::kPoll,
+     touch},
+    {"await", "waits until the file named exists: another process got where it touches it",
+     When::kPoll, await},
+    {"dialog", "logs the message dialog and clicks its button named; done once it closed",
+     When::kAnswer, dialog},
+    {"dialog-close", "as dialog, answering with Escape once the dialog has the keyboard",
+     When::kAnswer, dialog_close},
+    {"dialog-enter", "as dialog, answering with Enter once the dialog has the keyboard",
+     When::kAnswer, dialog_enter},
+    {"dialog-geometry", "as dialog, logging its size and place and the pointer first",
+     When::kAnswer, dialog_geometry},
+    {"dialog-early", "as dialog-geometry, logging when the click reached it and if it stayed open",
+     When::kAnswer, dialog_early},
+    {"dialog-timed", "as dialog, logging when it sent the answer", When::kAnswer, dialog_timed},
+    {"dialog-hold", "logs the message dialog and its X window, and leaves it open", When::kPoll,
+     dialog_hold},
+    {"dialog-pointer", "logs what lies under the pointer on the dialog once placed, and the focus",
+     When::kPoll, dialog_pointer},
+    {"line-copy", "selects the dialog's read-only line with a triple click, copies it, logs it",
+     When::kPoll, line_copy},
+    {"chooser-ok", "clicks the chooser's OK at once, typing nothing; done once it closed",
+     When::kPoll, chooser_ok},
+    {"chooser-cancel", "clicks the chooser's Cancel at once; done once it closed", When::kPoll,
+     chooser_cancel},
+    {"chooser", "pastes the name given over the chooser's name field and clicks OK", When::kPoll,
+     chooser},
+    {"chooser-enter", "as chooser, pressing Enter, which opens the directory named, before OK",
+     When::kPoll, chooser_enter},
+    {"chooser-escaped", "as chooser, the escapes \\n, \\t, \\\\ and \\xHH in the name made bytes",
+     When::kPoll, chooser_escaped},
+    {"name-paste", "pastes the text given over the chooser's name field, leaving it open",
+     When::kPoll, name_paste},
+    {"name-select", "selects all of the chooser's name field, so that typing replaces it",
+     When::kPoll, name_select},
+    {"name-type", "types the text given into the chooser's name field as it stands", When::kPoll,
+     name_type},
+    {"name-key", "presses the key named (an X keysym) in the chooser", When::kPoll, name_key},
+    {"name-show", "logs the chooser's name field", When::kPoll, name_show},
+    {"look", "logs whether the installer window shows what it draws", When::kAnyTurn, look},
+    {"busy", "while the progress window is up, clicks, keys and closes the installer window",
+     When::kAnyTurn, busy},
+    {"state-busy", "while the progress window is up, logs the installer window as state does",
+     When::kAnyTurn, state_busy},
+    {"progress-click", "once the progress window's step starts with the text given and its work "
+     "began, clicks Cancel", When::kAnyTurn, progress_click},
+    {"progress-escape", "as progress-click, pressing Escape", When::kAnyTurn, progress_escape},
+    {"progress-close", "as progress-click, with the close control", When::kAnyTurn,
+     progress_close},
+    {"progress-hold", "<file> <step>: logs the progress window's X window and holds the program "
+     "until file exists", When::kAnyTurn, progress_hold},
+    {"state", "logs the home field, the box and the Install button", When::kPoll, state},
+    {"layout", "logs every child of the installer window: class, geometry and look", When::kPoll,
+     layout},
+    {"size-hints", "logs the size limits the window gives the window manager", When::kPoll,
+     size_hints},
+    {"logo", "logs the pixels where the logo is drawn", When::kPoll, logo},
+    {"terms-fit", "logs where the box's label lies and where it shows ink", When::kPoll,
+     terms_fit},
+    {"click", "clicks the installer window's widget labelled so (\"terms\": the box)",
+     When::kPoll, click_widget},
+    {"key", "presses the key named (an X keysym) in the installer window", When::kPoll, key},
+    {"focus", "logs the widget that has the keyboard focus", When::kPoll, focus},
+};
+
+// The step of a script line.
+Step parsed(const std::string &line) {
+  Step step{line, line.substr(0, line.find(' ')), ""};
+  if (line.size() > step.verb.size())
+    step.arg = line.substr(step.verb.size() + 1);
+  return step;
+}
+
+// The verb named, or null.
+const Verb *verb_named(const std::string &name) {
+  for (const Verb &verb : kVerbs)
+    if (name == verb.name)
+      return &verb;
+  return nullptr;
 }
 
 // Runs one step; returns false while the step is still waiting.
-bool run_step(const std::string &step) {
-  std::string verb = step.substr(0, step.find(' '));
-  std::string arg = step.size() > verb.size() ? step.substr(verb.size() + 1) : "";
-  if (verb == "chooser-escaped") // as "chooser", with the escapes in the name turned to bytes
-    arg = unescaped(arg);
-  if (verb == "touch") { // tells another process that this one got here
-    std::ofstream{arg};
-    return true;
-  }
-  if (verb == "await") // until another process got where it touches arg
-    return access(arg.c_str(), F_OK) == 0;
-  Fl_Window *main = shown_window(kMain);
-  if (verb == "dialog-pointer") // the modal message dialog, left open
-    return pointer_step(main);
-  if (verb.rfind("dialog", 0) == 0) // the modal message dialog
-    return dialog_step(verb, arg, main);
-  if (verb == "line-copy") // the message dialog's read-only line
-    return line_copy_step(main);
-  if (verb == "chooser-cancel" || verb == "chooser-ok") { // at once, typing nothing
-    // Done once the chooser has closed. A click that came while the chooser
-    // was still being laid out (seen under the sanitizers) is sent again.
-    Fl_Window *c = shown_window(kChooser);
-    if (!c) {
-      bool done = answer_clicks > 0;
-      answer_clicks = done ? 0 : answer_clicks;
-      return done;
-    }
-    if (answer_clicks == 0)
-      note("chooser title=[" + std::string(c->label()) + "]");
-    if (answer_clicks++ % 50 == 0) // at once, then every second
-      click(labelled(c, verb == "chooser-ok" ? "OK" : "Cancel"));
-    return false;
-  }
-  if (verb.rfind("name-", 0) == 0) { // the chooser's name field, leaving the chooser open
-    Fl_Window *c = shown_window(kChooser);
-    if (!c || !keys_reach(c))
-      return false;
-    if (verb == "name-paste")
-      return paste_name(c, arg);
-    if (verb == "name-select") // all of it, so typing replaces it
-      return select_name(c);
-    if (verb == "name-type") // into the field as it stands, where it has the focus
-      type_text(c, arg);
-    else if (verb == "name-key")
-      press_keys(c, {XStringToKeysym(arg.c_str())});
-    else
-      note("chooser name=[" + one_line(name_field(c)->value()) + "]"); // name-show
-    return true;
-  }
-  if (verb.rfind("chooser", 0) == 0) { // the file chooser
-    Fl_Window *c = shown_window(kChooser);
-    if (!c || !keys_reach(c))
-      return false;
-    // Paste the whole name. Each phase waits until the keys of the one
-    // before have arrived.
-    Fl_Input_ *name = name_field(c);
-    if (chooser_phase == 0) { // select the field's text and paste over it
-      if (paste_name(c, arg))
-        chooser_phase = verb == "chooser-enter" ? 1 : 2;
-      return false;
-    }
-    if (chooser_phase == 1) { // Enter opens the directory named
-      press_keys(c, {XK_Return});
-      chooser_phase = 2;
-      return false;
-    }
-    chooser_phase = 0;
-    Fl_Widget *ok = labelled(c, "OK");
-    note("chooser title=[" + std::string(c->label()) + "] name=[" + one_line(name->value()) + "]" +
-         (ok->active() ? "" : " ok=inactive"));
-    click(ok);
-    return true;
-  }
-  if (verb == "look") { // at once, whatever is open
-    if (!main)
-      return false;
-    note_look(main);
-    return true;
-  }
-  if (verb == "busy" || verb == "state-busy") { // while the progress window is up
-    if (!main || !shown_window(kProgress))
-      return false;
-    if (verb == "state-busy") {
-      note_state(main);
-      return true;
-    }
-    // Everything a user might try on the installer window meanwhile: Home,
-    // Install, the box, Escape and the close control.
-    for (const char *label : {"Home", "Install"})
-      click(labelled(main, label));
-    click(terms_box(main));
-    press_keys(main, {XK_Escape});
-    request_close(main);
-    return true;
-  }
-  if (verb == "progress-hold")
-    return progress_hold_step(arg);
-  if (verb.rfind("progress-", 0) == 0) // once the progress window shows a step starting with arg
-    return progress_step(verb, arg);
-  if (!main || Fl::modal()) // the rest act on the main window while it is idle
-    return false;
-  if ((verb == "key" || verb == "focus") && !keys_reach(main))
-    return false;
-  if (verb == "state")
-    note_state(main);
-  else if (verb == "layout")
-    note_layout(main);
-  else if (verb == "click")
-    click(arg == "terms" ? terms_box(main) : labelled(main, arg));
-  else if (verb == "key" && XStringToKeysym(arg.c_str()) != NoSymbol) // Escape, Return, ...
-    press_keys(main, {XStringToKeysym(arg.c_str())});
-  else if (verb == "focus")
-    note("focus [" + focus_name() + "]");
-  else if (verb == "logo") { // once the window was exposed: drawing before is lost
-    if (!exposes_seen)
-      return false;
-    note_logo(main);
-  }
-  else if (verb == "size-hints")
-    note_size_hints(main);
-  else if (verb == "terms-fit") { // once the window was exposed, as for the logo
-    if (!exposes_seen)
-      return false;
-    note_terms_fit(main);
-  }
-  else {
-    note("unknown step [" + step + "]");
-    _exit(98);
-  }
-  return true;
+bool run_step(const std::string &line) {
+  Step step = parsed(line);
+  const Verb *verb = verb_named(step.verb);
+  if (!verb)
+    unknown(step);
+  return verb->play(step);
 }
 
-// Counts the releases and exposures that reach the program, before the
-// toolkit handles them.
+// Counts the releases that reach the program, and keeps which of its
+// windows are drawn and which has the keyboard, before the toolkit handles
+// the events.
 int count_events(void *event, void *) {
-  int type = static_cast<XEvent *>(event)->type;
+  const XEvent &e = *static_cast<XEvent *>(event);
+  int type = e.type;
   if (type == ButtonRelease || type == KeyRelease)
     ++releases_seen;
   if (type == ButtonRelease && early_click) { // logged before the dialog may close
@@ -928,41 +1200,51 @@ int count_events(void *event, void *) {
     note("early click reached it " + std::to_string(after.count()) + " ms after it showed");
   }
   if (type == Expose)
-    ++exposes_seen;
+    exposed.insert(e.xany.window);
+  if (type == UnmapNotify || type == DestroyNotify)
+    exposed.erase(e.xany.window);
+  if (type == FocusIn)
+    focus_seen = e.xany.window;
+  if (type == FocusOut && focus_seen == e.xany.window)
+    focus_seen = 0;
   return 0;
 }
 
-// Runs the step in a turn of the event loop, if it is one that may run in
-// any: one that acts on the progress window while it is up, a look at the
-// installer window, or a dialog step whose answer is sent, done once its
-// dialog has closed. False while it waits, or if it is none of these.
-bool run_in_turn(const std::string &step) {
-  if (step.rfind("dialog", 0) == 0)
+// Runs the step in a turn of the event loop, if its verb runs in any (see
+// When). False while it waits, or if it runs in polls only.
+bool run_in_turn(const std::string &line) {
+  Step step = parsed(line);
+  const Verb *verb = verb_named(step.verb);
+  if (verb && verb->when == When::kAnswer)
     return dialog_answers > 0 && answered_dialog_gone(shown_window(kMain));
-  bool any_turn = step.rfind("busy", 0) == 0 || step.rfind("state-busy", 0) == 0 ||
-                  step.rfind("progress-", 0) == 0 || step == "look";
-  return any_turn && run_step(step);
+  return verb && verb->when == When::kAnyTurn && verb->play(step);
+}
+
+// Goes on to the next step.
+void step_done() {
+  ++next_step;
+  step_began = std::chrono::steady_clock::now();
+  awaited.clear();
 }
 
 // Polls the windows and plays the script, one step at a time.
 void poll(void *) {
-  ++polls;
   watch_progress();
   if (next_step < steps.size()) {
+    awaited.clear();
     if (releases_seen < releases_sent) { // the last action is still on its way
-      if (++waited > kPatience) {
-        note("timeout: the X server did not deliver the input of the step before [" +
-             steps[next_step] + "]");
-        _exit(99);
-      }
+      awaited = "the X server to deliver the input of the step before (" +
+                std::to_string(releases_seen) + " of " + std::to_string(releases_sent) +
+                " releases arrived)";
     } else if (run_step(steps[next_step])) { // and the steps after it that can run now
-      waited = 0;
-      while (++next_step < steps.size() && releases_seen >= releases_sent &&
-             run_step(steps[next_step]))
-        ;
-    } else if (++waited > kPatience) {
-      note("timeout at step [" + steps[next_step] + "]");
-      _exit(99);
+      do
+        step_done();
+      while (next_step < steps.size() && releases_seen >= releases_sent &&
+             run_step(steps[next_step]));
+    }
+    if (next_step < steps.size() && std::chrono::steady_clock::now() > wait_ends()) {
+      const Verb *verb = verb_named(parsed(steps[next_step]).verb);
+      timed_out(!awaited.empty() ? awaited : std::string("what it awaits: ") + verb->description);
     }
   }
   Fl::repeat_timeout(kTick, poll);
@@ -977,10 +1259,8 @@ void turn(void *) {
   watch_progress();
   long sent = releases_sent;
   while (next_step < steps.size() && releases_seen >= releases_sent &&
-         run_in_turn(steps[next_step])) {
-    waited = 0;
-    ++next_step;
-  }
+         run_in_turn(steps[next_step]))
+    step_done();
   if (releases_sent != sent)
     XSync(fl_display, False);
 }
@@ -1001,6 +1281,10 @@ Start::Start() {
     if (!line.empty())
       steps.push_back(line);
   log_file = std::fopen(log, "w");
+  step_began = started;
+  const char *seconds = std::getenv("KDRIVER_DEADLINE");
+  deadline = seconds ? started + std::chrono::seconds(std::atoi(seconds))
+                     : std::chrono::steady_clock::time_point::max();
   Fl::add_system_handler(count_events, nullptr);
   Fl::add_timeout(kTick, poll);
   Fl::add_check(turn, nullptr);

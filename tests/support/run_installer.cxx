@@ -17,10 +17,14 @@ Outcome run_installer(const std::string &cwd, const std::vector<std::string> &st
   std::string text;
   for (auto &s : steps) text += s + "\n";
   write_file(script, text);
+  // The driver ends a run whose steps still wait 10 s before it is stopped,
+  // and logs what the step awaited.
+  const int stop_after = 120;
   std::vector<std::string> env = {"DISPLAY=" + display_name, "PATH=/usr/bin:/bin",
                                   "HOME=" + (user_home.empty() ? std::string(std::getenv("KTEST_SCRATCH")) : user_home),
                                   "LD_PRELOAD=" DRIVER_PATH, "KDRIVER_SCRIPT=" + script,
-                                  "KDRIVER_LOG=" + log};
+                                  "KDRIVER_LOG=" + log,
+                                  "KDRIVER_DEADLINE=" + std::to_string(stop_after - 10)};
   // The sanitizers' options, and a font configuration that a test gives.
   for (const char *name : {"ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS", "FONTCONFIG_FILE"})
     if (const char *value = std::getenv(name))
@@ -28,7 +32,7 @@ Outcome run_installer(const std::string &cwd, const std::vector<std::string> &st
   // Toolkit options that must not reach the toolkit: the window keeps its size.
   pid_t pid = spawn({INSTALLER_PATH, "-geometry", "50x50", "-iconic"}, env, cwd, nullptr);
   Outcome run;
-  run.status = wait_status(pid, 120);
+  run.status = wait_status(pid, stop_after);
   std::istringstream in(read_file(log));
   for (std::string line; std::getline(in, line);) run.log.push_back(line);
   return run;
