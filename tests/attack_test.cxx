@@ -7,17 +7,13 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <grp.h>
-#include <signal.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
-#include <climits>
 #include <cstdlib>
-#include <functional>
 
 #include "harness.h"
 #include "fd.h"
@@ -26,6 +22,7 @@
 #include "journal.h"
 #include "lock.h"
 #include "restore.h"
+#include "stopped_installation.h"
 #include "tree_snapshot.h"
 #include "trees.h"
 
@@ -38,49 +35,9 @@ Lasting_Identity lasting_of_path(const std::string &path) {
   return lasting_identity(fd.fd);
 }
 
-mode_t mode_of(const std::string &path) {
-  struct stat st;
-  return lstat(path.c_str(), &st) == 0 ? st.st_mode : 0;
-}
-
 uid_t owner_of(const std::string &path) {
   struct stat st;
   return lstat(path.c_str(), &st) == 0 ? st.st_uid : uid_t(-1);
-}
-
-// What f returns, run in a child process, as the second user where asked,
-// under umask mask.
-std::string from_child(bool second_user, mode_t mask, const std::function<std::string()> &f) {
-  return said_in_child([&] {
-    umask(mask);
-    if (second_user && !become_second_user())
-      _exit(1);
-    return f();
-  });
-}
-
-// Installs into home from cwd in a child: "1", or "0" and the failure.
-std::string install_from(const std::string &cwd, const std::string &home,
-                         bool second_user = false, mode_t mask = 022) {
-  return from_child(second_user, mask, [&] {
-    std::string failure;
-    if (chdir(cwd.c_str()) != 0)
-      return std::string("0cannot enter ") + cwd;
-    return (install_payload(home, &failure) ? "1" : "0") + failure;
-  });
-}
-
-// The restore under the locks of an installation into home from cwd, as
-// root: what it told, a line feed, and its refusal.
-std::string restore_from(const std::string &cwd, const std::string &home) {
-  return from_child(false, 022, [&] {
-    Install_Lock lock;
-    std::string refusal;
-    if (chdir(cwd.c_str()) != 0 || !(refusal = lock_installation(home, &lock)).empty())
-      return "\n" + refusal;
-    std::string told = restore_stopped(home, lock, &refusal).told;
-    return told + "\n" + refusal;
-  });
 }
 
 // A parent where all may write and only an entry's owner may rename or
@@ -157,29 +114,6 @@ TEST(AttackPlantedJournal, AnotherUsersDirectoryIsNeitherRemovedNorRenamed) {
   }
 }
 
-// A Progress that kills its process as the step what begins.
-Progress killing_as(const char *what) {
-  Progress progress;
-  progress.step = [what](const std::string &step, const std::string &) {
-    if (step == what)
-      raise(SIGKILL);
-  };
-  return progress;
-}
-
-// Whether an installation into home from cwd was killed by progress.
-bool killed_installing(const std::string &cwd, const std::string &home, const Progress &progress) {
-  pid_t pid = fork();
-  if (pid == 0) {
-    std::string failure;
-    if (chdir(cwd.c_str()) == 0)
-      install_payload(home, &failure, progress);
-    _exit(0);
-  }
-  int status;
-  return waitpid(pid, &status, 0) == pid && WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
-}
-
 // The descriptors an installation needs at the least (few_descriptors_test):
 // the standard three, the working directory and the home's parent with
 // their lock files, the home and the four a copy needs.
@@ -193,7 +127,7 @@ TEST(AttackFewDescriptors, TheRerunPutsBackAndLeavesNothingOfTheKilledRun) {
   stage_payload(cwd);
   ASSERT_EQ(mkdir(home.c_str(), 0755), 0);
   write_file(home + "/old-file", "old\n");
-  ASSERT_TRUE(killed_installing(cwd, home, killing_as("Installing the public files")));
+  ASSERT_TRUE(killed_installing(cwd, home, killing_at({"Installing the public files", 1, 0})));
   ASSERT_FALSE(exists(cwd + "/_0")) << "_0 was not renamed in";
   std::string said = fresh_dir("said") + "/failure";
   bool installed = with_descriptors(kFewest, [&] {
@@ -218,7 +152,7 @@ TEST(AttackRerun, FromAnotherWorkingDirectoryAfterAKillBeforeAnyRename) {
   stage_payload(first);
   stage_payload(second);
   std::string home = base + "/home";
-  ASSERT_TRUE(killed_installing(first, home, killing_as("Installing the program files")));
+  ASSERT_TRUE(killed_installing(first, home, killing_at({"Installing the program files", 1, 0})));
   ASSERT_TRUE(exists(base + "/.home.installing/.korvelin-journal"));
   ASSERT_FALSE(exists(base + "/.home.installing/system"));
   std::string said = restore_from(second, home);
@@ -301,11 +235,11 @@ TEST(AttackPrivateMode, TheHomeEndsWithTheModeAndAclThatMkdirGives) {
       ASSERT_EQ(chmod(base.c_str(), 02777), 0);
     }
     std::string made = base + "/by-mkdir";
-    ASSERT_EQ(from_child(true, c.mask, [&] {
+    ASSERT_EQ(from_child({true, false, c.mask}, [&] {
                 return std::string(mkdir(made.c_str(), 0777) == 0 ? "1" : "0");
               }),
               "1");
-    EXPECT_EQ(install_from(cwd, base + "/home", true, c.mask), "1");
+    EXPECT_EQ(install_from(cwd, base + "/home", {true, false, c.mask}), "1");
     EXPECT_EQ(owner_of(base + "/home"), kSecondUser);
     EXPECT_EQ(mode_of(base + "/home"), mode_of(made)) << std::oct << mode_of(made);
     EXPECT_EQ(access_acl(base + "/home"), access_acl(made));
@@ -315,25 +249,6 @@ TEST(AttackPrivateMode, TheHomeEndsWithTheModeAndAclThatMkdirGives) {
 } // namespace
 
 namespace {
-
-// The real path of an existing entry, as the installation's messages name it.
-std::string real(const std::string &path) {
-  char resolved[PATH_MAX];
-  return realpath(path.c_str(), resolved) ? resolved : path;
-}
-
-ino_t inode_of(const std::string &path) {
-  struct stat st;
-  return lstat(path.c_str(), &st) == 0 ? st.st_ino : 0;
-}
-
-// A Progress that kills its process once the new home has the home's place
-// and is on disk, before anything of the old is removed.
-Progress killing_after_the_exchange() {
-  Progress progress;
-  progress.committed = [] { raise(SIGKILL); };
-  return progress;
-}
 
 // What the restore says of a run killed after the exchange that it finished
 // with nothing to tell.
@@ -347,11 +262,7 @@ std::string finished(const std::string &home) {
 std::vector<std::string> unread_snapshot(const std::string &root) {
   if (!exists(root))
     return {"missing"};
-  std::vector<std::string> lines = tree_snapshot(root);
-  for (std::string &line : lines)
-    if (size_t at = line.find(" atime="); at != std::string::npos)
-      line.erase(at, line.find(' ', at + 1) - at);
-  return lines;
+  return without_access_times(tree_snapshot(root));
 }
 
 // The staged payload in dir, entry by entry, as unread_snapshot tells it.
@@ -374,7 +285,7 @@ TEST(AttackInodeReuse, ADirectoryMadeAfterTheJournalIsNotTheOldHome) {
   if (geteuid() != 0)
     GTEST_SKIP() << "needs root, to install as another user's parent allows";
   chmod(std::getenv("KTEST_SCRATCH"), 0755);
-  std::string base = real(fresh_dir("base")), cwd = fresh_dir("cwd"), home = base + "/home";
+  std::string base = real_path(fresh_dir("base")), cwd = fresh_dir("cwd"), home = base + "/home";
   std::string user_dir = base + "/.home.installing";
   stage_payload(cwd);
   ASSERT_EQ(chown(base.c_str(), kSecondUser, kSecondUser), 0);
@@ -387,7 +298,7 @@ TEST(AttackInodeReuse, ADirectoryMadeAfterTheJournalIsNotTheOldHome) {
     write_file(base + "/photos/2019.jpg", "only copy\n");
     return true;
   }));
-  ASSERT_TRUE(killed_installing(cwd, home, killing_as("Finishing the installation")));
+  ASSERT_TRUE(killed_installing(cwd, home, killing_at({"Finishing the installation", 1, 0})));
   ASSERT_FALSE(exists(user_dir)) << "the old home was not removed";
   // Directories are made until one has the old home's inode number (or
   // enough were tried); the last becomes the user's .home.installing.
@@ -417,50 +328,20 @@ TEST(AttackInodeReuse, ADirectoryMadeAfterTheJournalIsNotTheOldHome) {
 TEST(AttackRestoreElsewhere, LeavesTheSourcesWhereAnotherInstallationRuns) {
   if (small_fs().empty())
     GTEST_SKIP() << "no second file system";
-  std::string c = real(fresh_dir("c")), c2 = fresh_dir("c2");
-  std::string home = real(other_fs_dir("base")) + "/home";
-  std::string other_home = real(other_fs_dir("base-b")) + "/home";
+  std::string c = real_path(fresh_dir("c")), c2 = fresh_dir("c2");
+  std::string home = real_path(other_fs_dir("base")) + "/home";
+  std::string other_home = real_path(other_fs_dir("base-b")) + "/home";
   stage_payload(c);
   ASSERT_EQ(mkdir(home.c_str(), 0755), 0);
   write_file(home + "/old-file", "old\n");
-  ASSERT_TRUE(killed_installing(c, home, killing_after_the_exchange()));
+  ASSERT_TRUE(killed_installing(c, home, killing_at(kJustAfterTheExchange)));
   std::vector<std::string> payload = unread_payload(c);
-  int at[2], go[2], said[2];
-  ASSERT_EQ(pipe(at), 0);
-  ASSERT_EQ(pipe(go), 0);
-  ASSERT_EQ(pipe(said), 0);
-  pid_t other = fork();
-  if (other == 0) { // from c into other_home, held as it begins to copy _1
-    close(at[0]);
-    close(go[1]);
-    close(said[0]);
-    Progress held;
-    held.step = [&](const std::string &step, const std::string &) {
-      char ch;
-      if (step == "Installing the public files" && write(at[1], "1", 1) == 1)
-        (void)!read(go[0], &ch, 1);
-    };
-    std::string failure;
-    bool ok = chdir(c.c_str()) == 0 && install_payload(other_home, &failure, held);
-    std::string text = (ok ? "1" : "0") + failure;
-    (void)!write(said[1], text.data(), text.size());
-    _exit(0);
-  }
-  close(at[1]);
-  close(go[0]);
-  close(said[1]);
-  char ch;
-  bool running = read(at[0], &ch, 1) == 1;
+  // From c into other_home, held as it begins to copy _1.
+  Held_Installation other(c, other_home, "Installing the public files");
+  bool running = other.held();
   std::string restored = running ? restore_from(c2, home) : "";
   std::vector<std::string> left = unread_payload(c);
-  close(go[1]); // lets it go on
-  std::string other_said;
-  char buffer[4096];
-  for (ssize_t n; (n = read(said[0], buffer, sizeof buffer)) > 0;)
-    other_said.append(buffer, n);
-  close(at[0]);
-  close(said[0]);
-  waitpid(other, nullptr, 0);
+  std::string other_said = other.finish(); // lets it go on
   ASSERT_TRUE(running) << "the other installation did not begin to copy _1: " << other_said;
   std::string told = finished(home);
   told.back() = ','; // what follows stays
@@ -480,11 +361,12 @@ TEST(AttackRestoreElsewhere, LeavesTheSourcesWhereAnotherInstallationRuns) {
 TEST(AttackUndoInPart, TheJournalStaysUntilTheNewHomeIsRemovedWhole) {
   if (small_fs().empty())
     GTEST_SKIP() << "no second file system";
-  std::string base = real(fresh_dir("base")), cwd = other_fs_dir("cwd"), home = base + "/home";
+  std::string base = real_path(fresh_dir("base")), cwd = other_fs_dir("cwd"), home = base + "/home";
   std::string fresh = base + "/.home.installing", stuck = fresh + "/public/public.dat";
   stage_payload(cwd);
   ASSERT_EQ(mkdir(home.c_str(), 0755), 0);
-  ASSERT_TRUE(killed_installing(cwd, home, killing_as("Making the installation safe on disk")));
+  ASSERT_TRUE(
+      killed_installing(cwd, home, killing_at({"Making the installation safe on disk", 1, 0})));
   ASSERT_TRUE(exists(stuck)) << "_1 was not copied";
   if (!make_immutable(stuck, true))
     GTEST_SKIP() << "a file cannot be made immutable here (needs root on ext4)";
@@ -507,12 +389,13 @@ TEST(AttackUndoInPart, TheJournalStaysUntilTheNewHomeIsRemovedWhole) {
 // restore refuses, naming where the old home is and that its name is
 // taken, and changes nothing.
 TEST(AttackOldHomeAside, WhoseNameIsTakenIsRefusedAndNothingChanges) {
-  std::string base = real(fresh_dir("base")), cwd = fresh_dir("cwd"), home = base + "/home";
+  std::string base = real_path(fresh_dir("base")), cwd = fresh_dir("cwd"), home = base + "/home";
   std::string fresh = base + "/.home.installing", aside = base + "/.home.installing-2";
   stage_payload(cwd);
   ASSERT_EQ(mkdir(home.c_str(), 0755), 0);
   write_file(home + "/old-file", "the old home's only copy\n");
-  ASSERT_TRUE(killed_installing(cwd, home, killing_as("Making the installation safe on disk")));
+  ASSERT_TRUE(
+      killed_installing(cwd, home, killing_at({"Making the installation safe on disk", 1, 0})));
   ASSERT_EQ(rename(home.c_str(), aside.c_str()), 0);
   ASSERT_EQ(mkdir(home.c_str(), 0755), 0);
   write_file(home + "/note", "made after the stop\n");
@@ -535,7 +418,7 @@ TEST(AttackOldHomeAside, WhoseNameIsTakenIsRefusedAndNothingChanges) {
 TEST(AttackOldHomeNoDirectory, GoesInTheRestore) {
   for (bool link : {true, false}) {
     SCOPED_TRACE(link ? "a symbolic link" : "a regular file");
-    std::string base = real(fresh_dir("base")), cwd = fresh_dir("cwd"), home = base + "/home";
+    std::string base = real_path(fresh_dir("base")), cwd = fresh_dir("cwd"), home = base + "/home";
     std::string target = fresh_dir("target");
     stage_payload(cwd);
     write_file(target + "/kept", "the link's target\n");
@@ -544,7 +427,7 @@ TEST(AttackOldHomeNoDirectory, GoesInTheRestore) {
     } else {
       write_file(home, "a file where the home goes\n");
     }
-    ASSERT_TRUE(killed_installing(cwd, home, killing_after_the_exchange()));
+    ASSERT_TRUE(killed_installing(cwd, home, killing_at(kJustAfterTheExchange)));
     EXPECT_EQ(restore_from(cwd, home), finished(home) + "\n");
     EXPECT_EQ(entries(base), std::vector<std::string>{"home"});
     EXPECT_EQ(entries(home), (std::vector<std::string>{"k", "public", "system", "update"}));
@@ -559,12 +442,12 @@ TEST(AttackOldHomeNoDirectory, GoesInTheRestore) {
 TEST(AttackFewDescriptors, TheRestoreRemovesOrNamesEachCopiedSource) {
   if (small_fs().empty())
     GTEST_SKIP() << "no second file system";
-  std::string cwd = real(fresh_dir("cwd")), home = real(other_fs_dir("base")) + "/home";
+  std::string cwd = real_path(fresh_dir("cwd")), home = real_path(other_fs_dir("base")) + "/home";
   std::string said = fresh_dir("said") + "/told";
   stage_payload(cwd);
   ASSERT_EQ(mkdir(home.c_str(), 0755), 0);
   write_file(home + "/old-file", "old\n");
-  ASSERT_TRUE(killed_installing(cwd, home, killing_after_the_exchange()));
+  ASSERT_TRUE(killed_installing(cwd, home, killing_at(kJustAfterTheExchange)));
   auto restore_under = [&](rlim_t limit, bool restore) {
     return with_descriptors(limit, [&] {
       close_range(3, ~0u, 0); // none but the standard descriptors, as a program starts

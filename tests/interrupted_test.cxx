@@ -9,7 +9,6 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -23,7 +22,9 @@
 #include "remove.h"
 #include "move.h"
 #include "measure.h"
+#include "stopped_installation.h"
 #include "tree_snapshot.h"
+#include "trees.h"
 
 namespace {
 
@@ -53,19 +54,6 @@ void PrintTo(const Kill &k, std::ostream *os) { *os << k.name; }
 
 class Killed : public testing::TestWithParam<Kill> {};
 
-// Runs an installation into home in a child that progress, told of each
-// step and advance, may kill; whether it was killed.
-bool killed_installing(const std::string &home, const Progress &progress) {
-  pid_t pid = fork();
-  if (pid == 0) {
-    std::string failure;
-    install_payload(home, &failure, progress);
-    _exit(0);
-  }
-  int status;
-  return waitpid(pid, &status, 0) == pid && WIFSIGNALED(status);
-}
-
 TEST_P(Killed, AtAnyPhaseThenRunAgainLosesNothing) {
   if (small_fs().empty())
     GTEST_SKIP() << "no second file system: the tests run as root to mount one";
@@ -78,7 +66,7 @@ TEST_P(Killed, AtAnyPhaseThenRunAgainLosesNothing) {
     if ((done += work_time(work)) >= kill_at)
       raise(SIGKILL);
   };
-  ASSERT_TRUE(killed_installing(s.home, progress)) << "the run was not killed";
+  ASSERT_TRUE(killed_installing(s.cwd, s.home, progress)) << "the run was not killed";
   std::string refusal = install_refusal(s.home), failure;
   if (GetParam().second_run_refuses) {
     EXPECT_NE(refusal.find("The staged payload is not whole"), std::string::npos) << refusal;
@@ -118,7 +106,7 @@ TEST(Killed, DuringTheRemovalOfASourceWrittenIntoMeanwhileThenRunAgainNeverCalls
     if (removing)
       raise(SIGKILL);
   };
-  ASSERT_TRUE(killed_installing(s.home, progress)) << "the run was not killed";
+  ASSERT_TRUE(killed_installing(s.cwd, s.home, progress)) << "the run was not killed";
   ASSERT_EQ(read_file(s.cwd + "/._0.moved-away/w/new"), "written after its directory was copied\n");
   std::string refusal = install_refusal(s.home);
   EXPECT_NE(refusal.find("The staged payload is not whole"), std::string::npos) << refusal;
@@ -134,11 +122,6 @@ std::vector<std::string> contents(const std::string &root) {
                              [](const std::string &l) { return l.rfind(". ", 0) == 0; }),
               lines.end());
   return lines;
-}
-
-bool exists(const std::string &path) {
-  struct stat st;
-  return lstat(path.c_str(), &st) == 0;
 }
 
 // A staged payload whose _2 does not fit on the second file system once an
@@ -352,12 +335,6 @@ TEST(Move, SourceThatCannotBeRemovedWholeIsNamedOnceInstalled) {
 
 namespace {
 
-// The inode of path, or 0.
-ino_t inode(const std::string &path) {
-  struct stat st;
-  return lstat(path.c_str(), &st) == 0 ? st.st_ino : 0;
-}
-
 // _0 and _1 share a file under two names; with a big file in the entry
 // big_in (none if null) the payload holds 3 MB, which does not fit once an
 // old home holds its room: then the move of that entry fails and the
@@ -379,7 +356,7 @@ TEST(Links, FilesSharedByStagedEntriesStaySharedAcrossFileSystems) {
   shared_payload(nullptr);
   std::string home = small_fs() + "/links-" + std::to_string(getpid()), failure;
   ASSERT_TRUE(install_payload(home, &failure)) << failure;
-  EXPECT_EQ(inode(home + "/system/shared"), inode(home + "/public/also-shared"));
+  EXPECT_EQ(inode_of(home + "/system/shared"), inode_of(home + "/public/also-shared"));
   EXPECT_EQ(read_file(home + "/public/also-shared"), "one file, two names\n");
 }
 
@@ -403,8 +380,8 @@ TEST(Links, FilesSharedByStagedEntriesStaySharedWhenMovedBack) {
     close(in_use);
     EXPECT_NE(failure.find("No space left on device"), std::string::npos) << failure;
     EXPECT_EQ(entries(cwd), (std::vector<std::string>{"_0", "_1", "_2"}));
-    EXPECT_NE(inode(cwd + "/_0/shared"), 0u);
-    EXPECT_EQ(inode(cwd + "/_0/shared"), inode(cwd + "/_1/also-shared"));
+    EXPECT_NE(inode_of(cwd + "/_0/shared"), 0u);
+    EXPECT_EQ(inode_of(cwd + "/_0/shared"), inode_of(cwd + "/_1/also-shared"));
     EXPECT_EQ(payload(), before);
     remove_tree(home, &failure);
   }

@@ -5,36 +5,22 @@
 // its own (FUSE) and its device number changed, nothing can tell the places
 // for certain: the rerun changes nothing and says where each piece is.
 #include <gtest/gtest.h>
-#include <signal.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cstring>
-#include <memory>
 
 #include "harness.h"
-#include "install.h"
-#include "lock.h"
 #include "loop_disk.h"
-#include "restore.h"
+#include "stopped_installation.h"
 #include "tree_snapshot.h"
 #include "trees.h"
 
 namespace {
 
 const char kBindfs[] = "/usr/bin/bindfs";
-
-// Where a run is killed: as the step what begins (the nth of that name),
-// after advances units of its work; or, with no what, just after the new
-// home took the home's place (Progress.committed).
-struct Kill {
-  const char *what;
-  int nth, advances;
-};
 
 enum class Restore { kPutBack, kFinished, kRefused };
 
@@ -49,18 +35,13 @@ struct Case {
   const char *name;
   const char *kind;
   bool across;
-  Kill kill;
+  Kill_Point kill;
   Restore restore;
   const char *aside;
   const char *set_aside;
 };
 
 void PrintTo(const Case &c, std::ostream *os) { *os << c.name; }
-
-ino_t inode(const std::string &path) {
-  struct stat st;
-  return lstat(path.c_str(), &st) == 0 ? st.st_ino : 0;
-}
 
 dev_t device(const std::string &path) {
   struct stat st;
@@ -155,12 +136,8 @@ private:
 };
 
 // A staged payload in cwd, a few files more in each entry so that a copy
-// takes several steps, and an old home with a file and a directory in base.
-struct Site {
-  std::string cwd, base, home;
-  std::vector<std::string> payload, old;
-};
-
+// takes several steps, and an old home with a file and a directory in base;
+// then their snapshots.
 void stage(Site *s) {
   stage_payload(s->cwd);
   for (const char *entry : {"_0", "_1", "_2"}) {
@@ -173,120 +150,7 @@ void stage(Site *s) {
   write_file(s->home + "/old-file", std::string(64 << 10, 'o'));
   ASSERT_EQ(mkdir((s->home + "/old-dir").c_str(), 0700), 0);
   write_file(s->home + "/old-dir/kept", "old\n");
-  s->payload = payload_snapshot(s->cwd);
-  s->old = tree_snapshot(s->home);
-}
-
-// Every entry below dir whose name is one the installation gives what it
-// makes for itself: a new home, a partial copy, a source set aside, the
-// journal, a lock file.
-std::vector<std::string> own_leftovers(const std::string &dir) {
-  std::vector<std::string> found;
-  for (const std::string &name : entries(dir)) {
-    std::string path = dir + "/" + name;
-    for (const char *mark : {".installing", ".partial", ".moved-away", ".korvelin-journal",
-                             ".korvelin-install.lock"})
-      if (name.find(mark) != std::string::npos)
-        found.push_back(path);
-    struct stat st;
-    if (lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
-      auto below = own_leftovers(path);
-      found.insert(found.end(), below.begin(), below.end());
-    }
-  }
-  return found;
-}
-
-// A Progress that kills its process where kill says.
-Progress killing_at(const Kill &kill) {
-  struct Count {
-    std::atomic<int> steps{0};
-    std::atomic<int> advances{-1}; // counting once the step is reached
-  };
-  auto count = std::make_shared<Count>();
-  Progress progress;
-  progress.step = [count, kill](const std::string &what, const std::string &) {
-    if (kill.what && what == kill.what && ++count->steps == kill.nth) {
-      if (kill.advances == 0)
-        raise(SIGKILL);
-      count->advances = 0;
-    } else if (count->advances >= 0) {
-      raise(SIGKILL); // the step ended before as many advances: killed at its end
-    }
-  };
-  progress.advance = [count, kill](const Work &) {
-    if (count->advances >= 0 && ++count->advances >= kill.advances)
-      raise(SIGKILL);
-  };
-  progress.committed = [kill] {
-    if (!kill.what)
-      raise(SIGKILL);
-  };
-  return progress;
-}
-
-// Runs an installation into home from cwd in a child that progress kills;
-// whether it was killed.
-bool killed_installing(const std::string &cwd, const std::string &home, const Progress &progress) {
-  pid_t pid = fork();
-  if (pid == 0) {
-    std::string failure;
-    if (chdir(cwd.c_str()) == 0)
-      install_payload(home, &failure, progress);
-    _exit(0);
-  }
-  int status;
-  return waitpid(pid, &status, 0) == pid && WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
-}
-
-// Installs into home from cwd in a child: "1", or "0" and the failure.
-std::string install_from(const std::string &cwd, const std::string &home) {
-  return said_in_child([&] {
-    std::string failure;
-    if (chdir(cwd.c_str()) != 0)
-      return "0cannot enter " + cwd;
-    return (install_payload(home, &failure) ? "1" : "0") + failure;
-  });
-}
-
-// What the rerun's restore tells and refuses, run from cwd in a child under
-// the locks of an installation into home.
-struct Said {
-  std::string told, refusal;
-};
-
-Said restore_from(const std::string &cwd, const std::string &home) {
-  std::string said = said_in_child([&] {
-    Install_Lock lock;
-    std::string refusal;
-    if (chdir(cwd.c_str()) != 0)
-      refusal = "cannot enter " + cwd;
-    else if ((refusal = lock_installation(home, &lock)).empty())
-      return restore_stopped(home, lock, &refusal).told + '\0' + refusal;
-    return '\0' + refusal;
-  });
-  size_t at = said.find('\0');
-  if (at == std::string::npos)
-    return {"", "the restore said nothing: " + said};
-  return {said.substr(0, at), said.substr(at + 1)};
-}
-
-// Checks that home holds the whole new installation of s's payload, and
-// nothing else once it is done (a killed one keeps its journal there).
-void expect_installed(const Site &s, bool done = true) {
-  if (done) {
-    EXPECT_EQ(entries(s.home), (std::vector<std::string>{"k", "public", "system", "update"}));
-  }
-  EXPECT_EQ(installed_snapshot(s.home), s.payload);
-}
-
-// A snapshot without access times: the restore reads the journal, which
-// sets the journal's.
-std::vector<std::string> without_access_times(std::vector<std::string> lines) {
-  for (std::string &line : lines)
-    if (size_t at = line.find(" atime="); at != std::string::npos)
-      line.erase(at, line.find(' ', at + 1) - at);
-  return lines;
+  take_snapshots(s);
 }
 
 class Remount : public testing::TestWithParam<Case> {};
@@ -304,12 +168,12 @@ TEST_P(Remount, TheRerunKnowsWhatTheKilledInstallationLeft) {
     int words[2];
     std::memcpy(words, &fs.f_fsid, sizeof words);
     ASSERT_EQ(words[0] | words[1], 0) << "bindfs gives its file system an id";
-    ASSERT_EQ(inode(disks.base), inode(disks.fuse_source() + "/base"))
+    ASSERT_EQ(inode_of(disks.base), inode_of(disks.fuse_source() + "/base"))
         << "bindfs shows other inode numbers";
   }
-  Site s{disks.cwd, disks.base, disks.base + "/home", {}, {}};
+  Site s{disks.cwd, disks.base};
   stage(&s);
-  ino_t system = inode(s.cwd + "/_0");
+  ino_t system = inode_of(s.cwd + "/_0");
   ASSERT_TRUE(killed_installing(s.cwd, s.home, killing_at(c.kill))) << "the run was not killed";
   if (c.aside) {
     expect_installed(s, false);
@@ -333,14 +197,14 @@ TEST_P(Remount, TheRerunKnowsWhatTheKilledInstallationLeft) {
     ASSERT_NE(device(s.cwd), cwd_was) << "the working directory is on the same device number";
   }
 
-  Said said = restore_from(s.cwd, s.home);
+  Restore_Said said = restore_said(s.cwd, s.home);
   const std::string stopped = "An installation into " + s.home + " was stopped";
   switch (c.restore) {
   case Restore::kPutBack:
     EXPECT_EQ(said.refusal, "");
     EXPECT_EQ(said.told, stopped + " before it had completed. Everything it had changed was put "
                                    "back as it was.");
-    EXPECT_EQ(inode(s.cwd + "/_0"), system) << "_0 is not the staged directory again";
+    EXPECT_EQ(inode_of(s.cwd + "/_0"), system) << "_0 is not the staged directory again";
     EXPECT_EQ(payload_snapshot(s.cwd), s.payload);
     EXPECT_EQ(tree_snapshot(s.home), s.old);
     EXPECT_EQ(entries(s.cwd), (std::vector<std::string>{"_0", "_1", "_2"}));
@@ -375,11 +239,10 @@ TEST_P(Remount, TheRerunKnowsWhatTheKilledInstallationLeft) {
   }
 }
 
-const Kill kBeforeTheExchange{"Installing the public files", 1, 0}; // _0 is in the new home
-const Kill kCopying1{"Installing the public files", 1, 2};
-const Kill kJustAfterTheExchange{nullptr, 0, 0};
-const Kill kRemovingTheSourceOf1Begun{"Removing the copied files from", 2, 0};
-const Kill kRemovingTheSourceOf1{"Removing the copied files from", 2, 1};
+const Kill_Point kBeforeTheExchange{"Installing the public files", 1, 0}; // _0 is in the new home
+const Kill_Point kCopying1{"Installing the public files", 1, 2};
+const Kill_Point kRemovingTheSourceOf1Begun{"Removing the copied files from", 2, 0};
+const Kill_Point kRemovingTheSourceOf1{"Removing the copied files from", 2, 1};
 
 // bindfs refuses RENAME_EXCHANGE, so there the old home takes a free name
 // first and the new home then takes the home's.

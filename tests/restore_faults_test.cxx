@@ -12,14 +12,11 @@
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
-#include <climits>
 #include <cstdlib>
-#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -28,6 +25,7 @@
 #include "install.h"
 #include "lock.h"
 #include "restore.h"
+#include "stopped_installation.h"
 #include "tree_snapshot.h"
 #include "trees.h"
 
@@ -100,54 +98,6 @@ namespace {
 using Names = std::vector<std::string>;
 const Names kInstalled = {"k", "public", "system", "update"};
 
-// A tree's snapshot without its files' access times, which reading them
-// changes.
-Names unread(Names snapshot) {
-  for (std::string &line : snapshot)
-    if (size_t at = line.find(" atime="); at != std::string::npos)
-      line.erase(at, line.find(' ', at + 1) - at);
-  return snapshot;
-}
-
-std::string real(const std::string &path) {
-  char resolved[PATH_MAX];
-  return realpath(path.c_str(), resolved) ? resolved : path;
-}
-
-// Runs f in a child process, as the second user where asked; what it said.
-std::string from_child(bool second_user, const std::function<std::string()> &f) {
-  return said_in_child([&] {
-    if (second_user && !become_second_user())
-      return std::string("0cannot become the second user");
-    return f();
-  });
-}
-
-// Installs into home from cwd in a child: "1" or "0", then the message.
-std::string install_from(const std::string &cwd, const std::string &home,
-                         bool second_user = false) {
-  return from_child(second_user, [&] {
-    std::string message;
-    if (chdir(cwd.c_str()) != 0)
-      return "0cannot enter " + cwd;
-    return (install_payload(home, &message) ? "1" : "0") + message;
-  });
-}
-
-// The next run's restore under the locks of an installation into home, as
-// the window does before its question: what it told, a line feed, and its
-// refusal.
-std::string restore_from(const std::string &cwd, const std::string &home) {
-  return from_child(false, [&] {
-    Install_Lock lock;
-    std::string refusal;
-    if (chdir(cwd.c_str()) != 0 || !(refusal = lock_installation(home, &lock)).empty())
-      return "\n" + refusal;
-    std::string told = restore_stopped(home, lock, &refusal).told;
-    return told + "\n" + refusal;
-  });
-}
-
 // An old home with a file and a directory, or empty.
 void make_old_home(const std::string &home, bool empty = false) {
   ASSERT_EQ(mkdir(home.c_str(), 0755), 0) << home;
@@ -210,7 +160,7 @@ TEST_P(NoExchange, KilledWithTheOldHomeSetAsideARerunPutsItBack) {
   Names old = tree_snapshot(home), payload = payload_snapshot(cwd);
   // Killed as soon as the old home has its free name, before the new home
   // takes the home's: the child says nothing.
-  std::string said = from_child(false, [&] {
+  std::string said = from_child({}, [&] {
     arm({"rename", "home", ".home.installing-2", 0, [] { raise(SIGKILL); }});
     std::string message;
     if (chdir(cwd.c_str()) != 0)
@@ -323,7 +273,7 @@ TEST_P(SourceNotSetAside, InstallationCompletesAndSaysWhereItIsAndWhy) {
   std::string message;
   EXPECT_TRUE(install_payload(home_, &message)) << message;
   EXPECT_TRUE(acted) << "_1 was never set aside";
-  EXPECT_EQ(message, "\n" + real(cwd_) + "/_1 could not be set aside as ._1.moved-away: " +
+  EXPECT_EQ(message, "\n" + real_path(cwd_) + "/_1 could not be set aside as ._1.moved-away: " +
                          i.reason + "; it was left as it is.");
   EXPECT_EQ(entries(cwd_), Names{"_1"}) << "_0 and _2 went, _1 stays";
   EXPECT_EQ(tree_snapshot(cwd_ + "/_1"), one);
@@ -352,10 +302,7 @@ struct Unchangeable {
 void PrintTo(const Unchangeable &u, std::ostream *os) { *os << u.name; }
 
 // The working directory bound over itself read-only.
-bool read_only_mount(const std::string &cwd, const std::string &) {
-  return bind_mount(cwd, cwd) &&
-         mount(nullptr, cwd.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) == 0;
-}
+bool read_only_mount(const std::string &cwd, const std::string &) { return bind_read_only(cwd); }
 
 // The working directory is root's and sticky, as /tmp is, and so is _1:
 // the second user, who owns _0 and _2, may not rename _1 there.
@@ -382,10 +329,11 @@ TEST_P(LeftSilently, WhenItMayNotBeChanged) {
   if (!u.make(cwd_, base_))
     GTEST_SKIP() << "cannot make " << u.name << " here";
   Names left = staged_snapshot(cwd_, u.left);
-  std::string said = install_from(cwd_, home_, u.second_user);
+  std::string said = install_from(cwd_, home_, {u.second_user});
   umount2(cwd_.c_str(), MNT_DETACH);
   EXPECT_EQ(said, "1") << "installed, and nothing to tell";
-  EXPECT_EQ(unread(staged_snapshot(cwd_, u.left)), unread(left)) << "left as it was";
+  EXPECT_EQ(without_access_times(staged_snapshot(cwd_, u.left)), without_access_times(left))
+      << "left as it was";
   EXPECT_EQ(entries(cwd_), u.left);
   EXPECT_EQ(entries(home_), kInstalled);
   EXPECT_EQ(read_file(home_ + "/public/public.dat"), data);
@@ -403,78 +351,18 @@ INSTANTIATE_TEST_SUITE_P(
 // Installation B into p/h/inner/h2, from a working directory of its own,
 // inside the old home p/h of installation A.
 
-// An installation from cwd into home in a child process, held once its new
-// home has the home's place (Progress.committed) until it is let go.
-class Held_Installation {
-public:
-  Held_Installation(const std::string &cwd, const std::string &home) {
-    int at[2], go[2], said[2];
-    if (pipe(at) != 0 || pipe(go) != 0 || pipe(said) != 0)
-      return;
-    pid_ = fork();
-    if (pid_ == 0) {
-      close(at[0]);
-      close(go[1]);
-      close(said[0]);
-      Progress progress;
-      progress.committed = [&] {
-        char c;
-        (void)!write(at[1], "c", 1);
-        (void)!read(go[0], &c, 1); // until let go: the end closed
-      };
-      std::string message;
-      bool done = chdir(cwd.c_str()) == 0 && install_payload(home, &message, progress);
-      std::string text = (done ? "1" : "0") + message;
-      (void)!write(said[1], text.data(), text.size());
-      _exit(0);
-    }
-    close(at[1]);
-    close(go[0]);
-    close(said[1]);
-    go_ = go[1];
-    said_ = said[0];
-    char c;
-    held_ = read(at[0], &c, 1) == 1; // none where it ended first
-    close(at[0]);
-  }
-  ~Held_Installation() { finish(); }
-
-  bool held() const { return held_; }
-
-  // Lets it go on and waits for its end: "1" and its message once it
-  // completed, or "0" and why not.
-  std::string finish() {
-    if (go_ >= 0)
-      close(std::exchange(go_, -1));
-    std::string text;
-    char buffer[4096];
-    for (ssize_t n; said_ >= 0 && (n = read(said_, buffer, sizeof buffer)) > 0;)
-      text.append(buffer, n);
-    if (said_ >= 0)
-      close(std::exchange(said_, -1));
-    if (pid_ > 0)
-      waitpid(std::exchange(pid_, -1), nullptr, 0);
-    return text;
-  }
-
-private:
-  pid_t pid_ = -1;
-  int go_ = -1, said_ = -1;
-  bool held_ = false;
-};
-
 class Nested : public testing::Test {
 protected:
   void SetUp() override {
-    p_ = real(fresh_dir("p"));
+    p_ = real_path(fresh_dir("p"));
     home_a_ = p_ + "/h";
     inner_ = home_a_ + "/inner";
     home_b_ = inner_ + "/h2";
     make_old_home(home_a_);
     ASSERT_EQ(mkdir(inner_.c_str(), 0755), 0);
     write_file(inner_ + "/notes", "the old home's\n");
-    cwd_a_ = real(fresh_dir("cwd-a"));
-    cwd_b_ = real(fresh_dir("cwd-b"));
+    cwd_a_ = real_path(fresh_dir("cwd-a"));
+    cwd_b_ = real_path(fresh_dir("cwd-b"));
     stage_payload(cwd_a_);
     stage_payload(cwd_b_);
     payload_a_ = payload_snapshot(cwd_a_);
@@ -507,14 +395,14 @@ TEST_F(Nested, OneCompletedInsideTheOldHomeAfterItsLocksWereTakenIsNotReplaced) 
   Install_Lock lock; // A, before its question
   ASSERT_EQ(lock_installation(home_a_, &lock), "");
   ASSERT_EQ(b.finish(), "1");
-  Names old = unread(tree_snapshot(home_a_));
+  Names old = without_access_times(tree_snapshot(home_a_));
   std::string message;
   EXPECT_FALSE(install_payload(home_a_, &message, {}, std::move(lock)));
   EXPECT_EQ(message, "The old home " + home_a_ + " cannot be replaced now: KORVELIN was "
                      "installed into " + home_b_ + ", inside it, while this installation "
                      "waited to begin.\n\nPlease start the installation again, to be asked "
                      "about what the old home holds now.");
-  EXPECT_EQ(unread(tree_snapshot(home_a_)), old) << "p/h was changed";
+  EXPECT_EQ(without_access_times(tree_snapshot(home_a_)), old) << "p/h was changed";
   expect_b_installed();
   expect_a_left_all();
 }
@@ -524,13 +412,13 @@ TEST_F(Nested, OneRunningInsideTheOldHomeIsNotReplacedAndCompletes) {
   ASSERT_TRUE(b.held()) << b.finish();
   Install_Lock lock;
   ASSERT_EQ(lock_installation(home_a_, &lock), "");
-  Names old = unread(tree_snapshot(home_a_));
+  Names old = without_access_times(tree_snapshot(home_a_));
   std::string message;
   EXPECT_FALSE(install_payload(home_a_, &message, {}, std::move(lock)));
   EXPECT_EQ(message, "The old home " + home_a_ + " cannot be replaced now: another "
                      "installation of KORVELIN is running in " + inner_ +
                      ".\n\nPlease wait until it has ended.");
-  EXPECT_EQ(unread(tree_snapshot(home_a_)), old) << "p/h was changed";
+  EXPECT_EQ(without_access_times(tree_snapshot(home_a_)), old) << "p/h was changed";
   expect_a_left_all();
   EXPECT_EQ(b.finish(), "1");
   expect_b_installed();

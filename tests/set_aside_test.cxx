@@ -59,12 +59,6 @@ bool mount_point(const std::string &dir) {
   return true;
 }
 
-// The directory is bound over itself read-only.
-bool read_only_mount(const std::string &dir) {
-  return mount(dir.c_str(), dir.c_str(), nullptr, MS_BIND, nullptr) == 0 &&
-         mount(nullptr, dir.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) == 0;
-}
-
 // The directory and _0 are the second user's, and the directory is not
 // writable: mode 555. (_0 holds no read-only directory, whose copy the user
 // could not remove again.)
@@ -150,7 +144,7 @@ INSTANTIATE_TEST_SUITE_P(
                     Case{"name_taken_by_a_directory", taken_by_directory, ""},
                     Case{"name_taken_by_a_link", taken_by_link, ""},
                     Case{"source_is_a_mount_point", mount_point, "Device or resource busy"},
-                    Case{"working_directory_mounted_read_only", read_only_mount,
+                    Case{"working_directory_mounted_read_only", bind_read_only,
                          "Read-only file system"},
                     Case{"working_directory_read_only_for_its_user", read_only_for_its_owner,
                          "Permission denied", true}),

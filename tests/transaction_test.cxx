@@ -9,41 +9,19 @@
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cstring>
-#include <functional>
 
 #include "harness.h"
 #include "install.h"
-#include "lock.h"
-#include "restore.h"
+#include "stopped_installation.h"
 #include "tree_snapshot.h"
 #include "trees.h"
 
 namespace {
 
 const uid_t kSecondUser = 1234;
-
-// A staged payload and an old home with content in base, and what both
-// were before the installation.
-struct Site {
-  std::string cwd, base, home;
-  std::vector<std::string> payload, old;
-  Site(const std::string &cwd, const std::string &base) : cwd(cwd), base(base), home(base + "/home") {}
-};
-
-mode_t mode_of(const std::string &path) {
-  struct stat st;
-  return lstat(path.c_str(), &st) == 0 ? st.st_mode : 0;
-}
-
-ino_t inode(const std::string &path) {
-  struct stat st;
-  return lstat(path.c_str(), &st) == 0 ? st.st_ino : 0;
-}
 
 // The payload: _0 holds the fixture tree, _0 and _1 share a file, and each
 // entry holds a few files, so that a copy is stopped part way. The old
@@ -63,71 +41,11 @@ void stage(Site *s) {
   ASSERT_EQ(link((s->home + "/old-file").c_str(), (s->home + "/old-dir/same-file").c_str()), 0);
 }
 
-void snapshot(Site *s) {
-  s->payload = payload_snapshot(s->cwd);
-  s->old = tree_snapshot(s->home);
-}
-
 // A fresh directory on the second file system.
 std::string base_on_small_fs(const std::string &name) {
   std::string base = small_fs() + "/" + name + "-" + std::to_string(getpid());
   EXPECT_EQ(mkdir(base.c_str(), 0755), 0) << base;
   return base;
-}
-
-// Every entry below dir whose name is one the installation gives what it
-// makes for itself: a new home, a partial copy, a source set aside, the
-// journal, a lock file.
-std::vector<std::string> own_leftovers(const std::string &dir) {
-  std::vector<std::string> found;
-  for (const std::string &name : entries(dir)) {
-    std::string path = dir + "/" + name;
-    for (const char *mark : {".installing", ".partial", ".moved-away", ".korvelin-journal",
-                             ".korvelin-install.lock"})
-      if (name.find(mark) != std::string::npos)
-        found.push_back(path);
-    if (S_ISDIR(mode_of(path))) {
-      auto below = own_leftovers(path);
-      found.insert(found.end(), below.begin(), below.end());
-    }
-  }
-  return found;
-}
-
-// What f returns, run in a child process, as the second user where asked.
-std::string from_child(bool second_user, const std::function<std::string()> &f) {
-  std::string user_home = second_user ? fresh_dir("user-home") : "";
-  return said_in_child([&] {
-    if (second_user && (!become_second_user() || setenv("HOME", user_home.c_str(), 1) != 0))
-      _exit(1);
-    return f();
-  });
-}
-
-// Installs into home from the working directory cwd in a child: "1", or
-// "0" and the failure.
-std::string install_from(const std::string &cwd, const std::string &home, bool second_user = false,
-                         const Progress &progress = {}) {
-  return from_child(second_user, [&] {
-    std::string failure;
-    if (chdir(cwd.c_str()) != 0)
-      return std::string("0cannot enter ") + cwd;
-    return (install_payload(home, &failure, progress) ? "1" : "0") + failure;
-  });
-}
-
-// Runs an installation into home from cwd in a child that progress may
-// kill; whether it was killed.
-bool killed_installing(const std::string &cwd, const std::string &home, const Progress &progress) {
-  pid_t pid = fork();
-  if (pid == 0) {
-    std::string failure;
-    if (chdir(cwd.c_str()) == 0)
-      install_payload(home, &failure, progress);
-    _exit(0);
-  }
-  int status;
-  return waitpid(pid, &status, 0) == pid && WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
 }
 
 // The room on the second file system that an installation of this
@@ -212,9 +130,10 @@ TEST_P(TransactionFailing, LeavesTheOldHomeAndThePayloadAsTheyWere) {
     for (const std::string &dir : {s.cwd, s.base})
       ASSERT_EQ(run_program({"/bin/chown", "-R", "1234:1234", dir}), 0);
   }
-  snapshot(&s);
+  take_snapshots(&s);
   f.obstruct(s);
-  std::string said = install_from(s.cwd, s.home, f.second_user);
+  // The second user installs with a home of their own.
+  std::string said = install_from(s.cwd, s.home, {f.second_user, true});
   unlink((small_fs() + "/filler-" + std::to_string(getpid())).c_str());
   make_immutable(s.home, false);
   give_up_lease(held_lease);
@@ -225,7 +144,7 @@ TEST_P(TransactionFailing, LeavesTheOldHomeAndThePayloadAsTheyWere) {
   EXPECT_EQ(tree_snapshot(s.home), s.old);
   EXPECT_EQ(payload_snapshot(s.cwd), s.payload);
   // Files shared between _0 and _1 are still one file.
-  EXPECT_EQ(inode(s.cwd + "/_0/shared"), inode(s.cwd + "/_1/also-shared"));
+  EXPECT_EQ(inode_of(s.cwd + "/_0/shared"), inode_of(s.cwd + "/_1/also-shared"));
   EXPECT_EQ(own_leftovers(s.cwd), std::vector<std::string>{});
   EXPECT_EQ(own_leftovers(s.base), std::vector<std::string>{});
   EXPECT_EQ(entries(s.base), std::vector<std::string>{"home"});
@@ -259,67 +178,21 @@ INSTANTIATE_TEST_SUITE_P(
                  "permitted."}}),
     [](const testing::TestParamInfo<Failure> &info) { return info.param.name; });
 
-// Where a run is killed: as the step what begins (after so many of the
-// steps of that name), after advances units of work in it; or as the new
-// home takes the home's place (what is null).
+// Where a run is killed, and whether the new installation had the home's
+// place by then.
 struct Kill {
   const char *name;
-  const char *what;
-  int nth, advances;
-  bool exchanged; // the new installation had the home's place
+  Kill_Point at;
+  bool exchanged;
 };
 
 void PrintTo(const Kill &k, std::ostream *os) { *os << k.name; }
 
-// A Progress that kills its process at the point kill names.
-Progress killing_at(const Kill &kill) {
-  struct Count {
-    std::atomic<int> steps{0};
-    std::atomic<int> advances{-1}; // counting once the step is reached
-  };
-  auto count = std::make_shared<Count>();
-  Progress progress;
-  progress.step = [count, kill](const std::string &what, const std::string &) {
-    if (kill.what && what == kill.what && ++count->steps == kill.nth) {
-      if (kill.advances == 0)
-        raise(SIGKILL);
-      count->advances = 0;
-    } else if (count->advances >= 0) {
-      raise(SIGKILL); // the step ended before as many advances: killed at its end
-    }
-  };
-  progress.advance = [count, kill](const Work &) {
-    if (count->advances >= 0 && ++count->advances >= kill.advances)
-      raise(SIGKILL);
-  };
-  progress.committed = [kill] {
-    if (!kill.what)
-      raise(SIGKILL);
-  };
-  return progress;
-}
-
-// Checks that home holds the whole new installation of s's payload, and
-// nothing else once it is done (a killed one keeps its journal there).
-void expect_installed(const Site &s, bool done = true) {
-  if (done) {
-    EXPECT_EQ(entries(s.home), (std::vector<std::string>{"k", "public", "system", "update"}));
-  }
-  EXPECT_EQ(installed_snapshot(s.home), s.payload);
+// Checks as expect_installed does, and that the launcher is a program all
+// may run.
+void expect_launchable(const Site &s, bool done = true) {
+  expect_installed(s, done);
   EXPECT_EQ(mode_of(s.home + "/k"), S_IFREG | 0755);
-}
-
-// The rerun's restore under the locks of an installation into home:
-// what it told, and its refusal after a line feed.
-std::string restore_from(const std::string &cwd, const std::string &home) {
-  return from_child(false, [&] {
-    Install_Lock lock;
-    std::string refusal;
-    if (chdir(cwd.c_str()) != 0 || !(refusal = lock_installation(home, &lock)).empty())
-      return "\n" + refusal;
-    std::string told = restore_stopped(home, lock, &refusal).told;
-    return told + "\n" + refusal;
-  });
 }
 
 class TransactionKilled : public testing::TestWithParam<Kill> {};
@@ -330,10 +203,10 @@ TEST_P(TransactionKilled, LeavesTheOldHomeOrTheNewOneAndARerunPutsItRight) {
   const Kill &k = GetParam();
   Site s{fresh_dir("cwd"), base_on_small_fs("base")};
   stage(&s);
-  snapshot(&s);
-  ASSERT_TRUE(killed_installing(s.cwd, s.home, killing_at(k))) << "the run was not killed";
+  take_snapshots(&s);
+  ASSERT_TRUE(killed_installing(s.cwd, s.home, killing_at(k.at))) << "the run was not killed";
   if (k.exchanged) {
-    expect_installed(s, false);
+    expect_launchable(s, false);
   } else {
     EXPECT_EQ(tree_snapshot(s.home), s.old) << "the old home is changed";
     EXPECT_EQ(payload_snapshot(s.cwd), s.payload) << "a source is touched";
@@ -349,7 +222,7 @@ TEST_P(TransactionKilled, LeavesTheOldHomeOrTheNewOneAndARerunPutsItRight) {
   EXPECT_EQ(own_leftovers(s.base), std::vector<std::string>{});
   EXPECT_EQ(own_leftovers(s.cwd), std::vector<std::string>{});
   if (k.exchanged) { // finished as it would have: the copies' sources and the old home gone
-    expect_installed(s);
+    expect_launchable(s);
     EXPECT_EQ(entries(s.cwd), std::vector<std::string>{});
     EXPECT_EQ(entries(s.base), std::vector<std::string>{"home"});
     return;
@@ -357,7 +230,7 @@ TEST_P(TransactionKilled, LeavesTheOldHomeOrTheNewOneAndARerunPutsItRight) {
   EXPECT_EQ(tree_snapshot(s.home), s.old);
   EXPECT_EQ(payload_snapshot(s.cwd), s.payload);
   EXPECT_EQ(install_from(s.cwd, s.home), "1");
-  expect_installed(s);
+  expect_launchable(s);
   EXPECT_EQ(entries(s.cwd), std::vector<std::string>{});
   EXPECT_EQ(own_leftovers(s.base), std::vector<std::string>{});
 }
@@ -365,20 +238,20 @@ TEST_P(TransactionKilled, LeavesTheOldHomeOrTheNewOneAndARerunPutsItRight) {
 INSTANTIATE_TEST_SUITE_P(
     AtEachPoint, TransactionKilled,
     testing::Values(
-        Kill{"copying_0_begun", "Installing the program files", 1, 2, false},
-        Kill{"copying_0_well_on", "Installing the program files", 1, 12, false},
-        Kill{"copying_1", "Installing the public files", 1, 2, false},
-        Kill{"copying_2", "Installing the update files", 1, 2, false},
-        Kill{"writing_the_launcher", "Writing the launcher", 1, 0, false},
-        Kill{"making_it_safe_on_disk", "Making the installation safe on disk", 1, 0, false},
-        Kill{"just_after_the_exchange", nullptr, 0, 0, true},
-        Kill{"removing_the_source_of_0_begun", "Removing the copied files from", 1, 0, true},
-        Kill{"removing_the_source_of_0", "Removing the copied files from", 1, 1, true},
-        Kill{"removing_the_source_of_1_begun", "Removing the copied files from", 2, 0, true},
-        Kill{"removing_the_source_of_1", "Removing the copied files from", 2, 1, true},
-        Kill{"removing_the_source_of_2", "Removing the copied files from", 3, 1, true},
-        Kill{"removing_the_old_home", "Removing the old installation", 1, 1, true},
-        Kill{"finishing", "Finishing the installation", 1, 0, true}),
+        Kill{"copying_0_begun", {"Installing the program files", 1, 2}, false},
+        Kill{"copying_0_well_on", {"Installing the program files", 1, 12}, false},
+        Kill{"copying_1", {"Installing the public files", 1, 2}, false},
+        Kill{"copying_2", {"Installing the update files", 1, 2}, false},
+        Kill{"writing_the_launcher", {"Writing the launcher", 1, 0}, false},
+        Kill{"making_it_safe_on_disk", {"Making the installation safe on disk", 1, 0}, false},
+        Kill{"just_after_the_exchange", kJustAfterTheExchange, true},
+        Kill{"removing_the_source_of_0_begun", {"Removing the copied files from", 1, 0}, true},
+        Kill{"removing_the_source_of_0", {"Removing the copied files from", 1, 1}, true},
+        Kill{"removing_the_source_of_1_begun", {"Removing the copied files from", 2, 0}, true},
+        Kill{"removing_the_source_of_1", {"Removing the copied files from", 2, 1}, true},
+        Kill{"removing_the_source_of_2", {"Removing the copied files from", 3, 1}, true},
+        Kill{"removing_the_old_home", {"Removing the old installation", 1, 1}, true},
+        Kill{"finishing", {"Finishing the installation", 1, 0}, true}),
     [](const testing::TestParamInfo<Kill> &info) { return info.param.name; });
 
 // What the user puts where a killed installation left its pieces, after
@@ -403,14 +276,14 @@ TEST_P(TransactionWrittenAfter, IsKeptAndToldWhereTheRestIsPutRight) {
   const Written_After &w = GetParam();
   Site s{fresh_dir("cwd"), base_on_small_fs("base")};
   stage(&s);
-  snapshot(&s);
+  take_snapshots(&s);
   std::string file = s.base + "/" + w.put, folder = small_fs() + "/folder-" +
                                                     std::to_string(getpid());
   if (w.folder) { // made long before, and moved there after the kill
     ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
     write_file(folder + "/thesis.tex", "the user's own, from before\n");
   }
-  ASSERT_TRUE(killed_installing(s.cwd, s.home, killing_at(w.kill))) << "the run was not killed";
+  ASSERT_TRUE(killed_installing(s.cwd, s.home, killing_at(w.kill.at))) << "the run was not killed";
   if (w.folder) {
     ASSERT_EQ(rename(folder.c_str(), file.c_str()), 0);
   } else {
@@ -427,7 +300,7 @@ TEST_P(TransactionWrittenAfter, IsKeptAndToldWhereTheRestIsPutRight) {
             std::vector<std::string>{file.substr(file.rfind('/') + 1)})
       << "only what was written after the stop stays";
   if (w.kill.exchanged) {
-    expect_installed(s);
+    expect_launchable(s);
     EXPECT_EQ(entries(s.cwd), std::vector<std::string>{});
   } else {
     EXPECT_EQ(tree_snapshot(s.home), s.old);
@@ -439,20 +312,20 @@ INSTANTIATE_TEST_SUITE_P(
     , TransactionWrittenAfter,
     testing::Values(
         Written_After{"into_the_new_home_before_the_exchange",
-                      {"", "Writing the launcher", 1, 0, false},
+                      {"", {"Writing the launcher", 1, 0}, false},
                       ".home.installing/notes.txt", false,
                       {"Everything it had changed was put back as it was.",
                        "What was put into {base}/.home.installing after it stopped was kept "
                        "there: {base}/.home.installing/notes.txt."}},
         Written_After{"into_the_old_home_after_the_exchange",
-                      {"", nullptr, 0, 0, true},
+                      {"", kJustAfterTheExchange, true},
                       ".home.installing/written-after", false,
                       {"what it had left to remove was removed, but for what follows.",
                        "The rest of the old home is {base}/.home.installing: "
                        "{base}/.home.installing/written-after was put into it after the "
                        "installation stopped, so it was kept there."}},
         Written_After{"a_folder_of_old_files_moved_into_the_old_home",
-                      {"", nullptr, 0, 0, true},
+                      {"", kJustAfterTheExchange, true},
                       ".home.installing/project", true,
                       {"what it had left to remove was removed, but for what follows.",
                        "The rest of the old home is {base}/.home.installing: "
@@ -463,27 +336,20 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(TransactionKilled, AfterTheFirstRenameWithinOneFileSystemARerunRenamesItBack) {
   Site s{fresh_dir("cwd"), fresh_dir("base")};
   stage(&s);
-  snapshot(&s);
-  ino_t system = inode(s.cwd + "/_0");
-  ASSERT_TRUE(killed_installing(s.cwd, s.home, killing_at({"", "Installing the public files", 1,
-                                                           0, false})));
+  take_snapshots(&s);
+  ino_t system = inode_of(s.cwd + "/_0");
+  ASSERT_TRUE(killed_installing(s.cwd, s.home, killing_at({"Installing the public files", 1, 0})));
   EXPECT_FALSE(exists(s.cwd + "/_0")) << "_0 was not renamed";
   EXPECT_EQ(tree_snapshot(s.home), s.old);
   std::string said = restore_from(s.cwd, s.home);
   EXPECT_NE(said.find("was stopped"), std::string::npos) << said;
   EXPECT_NE(said.find("put back as it was"), std::string::npos) << said;
-  EXPECT_EQ(inode(s.cwd + "/_0"), system) << "not renamed back";
+  EXPECT_EQ(inode_of(s.cwd + "/_0"), system) << "not renamed back";
   EXPECT_EQ(payload_snapshot(s.cwd), s.payload);
   EXPECT_EQ(tree_snapshot(s.home), s.old);
   EXPECT_EQ(own_leftovers(s.base), std::vector<std::string>{});
   EXPECT_EQ(install_from(s.cwd, s.home), "1");
-  expect_installed(s);
-}
-
-// Mounts dir read-only over itself; false where mounting is not allowed.
-bool make_read_only(const std::string &dir) {
-  return bind_mount(dir, dir) &&
-         mount(nullptr, dir.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) == 0;
+  expect_launchable(s);
 }
 
 // A payload on a read-only mount is copied, across file systems or from
@@ -495,12 +361,12 @@ TEST(TransactionReadOnlyPayload, IsInstalledAndLeftAsItIs) {
     SCOPED_TRACE(across ? "across file systems" : "within one file system");
     Site s{fresh_dir("cwd"), across ? base_on_small_fs("base") : fresh_dir("base")};
     stage(&s);
-    snapshot(&s);
-    ASSERT_TRUE(make_read_only(s.cwd)) << "cannot mount here (needs root)";
+    take_snapshots(&s);
+    ASSERT_TRUE(bind_read_only(s.cwd)) << "cannot mount here (needs root)";
     std::string said = install_from(s.cwd, s.home);
     umount2(s.cwd.c_str(), MNT_DETACH);
     EXPECT_EQ(said.substr(0, 1), "1") << said;
-    expect_installed(s);
+    expect_launchable(s);
     EXPECT_EQ(payload_snapshot(s.cwd), s.payload);
     EXPECT_EQ(own_leftovers(s.cwd), std::vector<std::string>{});
     EXPECT_EQ(own_leftovers(s.base), std::vector<std::string>{});
@@ -521,9 +387,9 @@ TEST(TransactionWindow, RerunAfterAKillPastTheExchangeFinishesAndTellsItComplete
     GTEST_SKIP() << "no second file system: the tests run as root to mount one";
   Site s{fresh_dir("cwd"), base_on_small_fs("base")};
   stage(&s);
-  snapshot(&s);
-  ASSERT_TRUE(killed_installing(s.cwd, s.home, killing_at({"", "Removing the copied files from", 2,
-                                                           1, true})));
+  take_snapshots(&s);
+  ASSERT_TRUE(
+      killed_installing(s.cwd, s.home, killing_at({"Removing the copied files from", 2, 1})));
   Outcome run = run_installer(s.cwd, {"click Home", "chooser " + s.home, "click terms",
                                       "click Install", "dialog Close"});
   EXPECT_EQ(run.status, 0) << run.log_text();
@@ -533,7 +399,7 @@ TEST(TransactionWindow, RerunAfterAKillPastTheExchangeFinishesAndTellsItComplete
                       "after it had completed; what it had left to remove was removed.\\n\\n"
                       "KORVELIN installation has completed.  To launch the program:\\n\\n " +
                       s.home + "/k &]");
-  expect_installed(s);
+  expect_launchable(s);
   EXPECT_EQ(entries(s.cwd), std::vector<std::string>{});
   EXPECT_EQ(entries(s.base), std::vector<std::string>{"home"});
 }
@@ -543,9 +409,8 @@ TEST(TransactionWindow, RerunAfterAKillTellsWhatWasPutBackThenAsksAndInstalls) {
     GTEST_SKIP() << "no second file system: the tests run as root to mount one";
   Site s{fresh_dir("cwd"), base_on_small_fs("base")};
   stage(&s);
-  snapshot(&s);
-  ASSERT_TRUE(killed_installing(s.cwd, s.home, killing_at({"", "Installing the update files", 1,
-                                                           2, false})));
+  take_snapshots(&s);
+  ASSERT_TRUE(killed_installing(s.cwd, s.home, killing_at({"Installing the update files", 1, 2})));
   Outcome run = run_installer(s.cwd, {"click Home", "chooser " + s.home, "click terms",
                                       "click Install", "dialog Close", "dialog Yes",
                                       "dialog Close", "key Escape"});
@@ -559,7 +424,7 @@ TEST(TransactionWindow, RerunAfterAKillTellsWhatWasPutBackThenAsksAndInstalls) {
       << shown[1];
   EXPECT_EQ(shown[2], "dialog icon=[K] text=[KORVELIN installation has completed.  To launch "
                       "the program:\\n\\n " + s.home + "/k &]");
-  expect_installed(s);
+  expect_launchable(s);
   EXPECT_EQ(own_leftovers(s.base), std::vector<std::string>{});
 }
 

@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <climits>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -166,6 +167,11 @@ bool bind_mount(const std::string &from, const std::string &to) {
   return mount(from.c_str(), to.c_str(), nullptr, MS_BIND, nullptr) == 0;
 }
 
+bool bind_read_only(const std::string &dir) {
+  return bind_mount(dir, dir) &&
+         mount(nullptr, dir.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) == 0;
+}
+
 std::string replace_all(std::string text, const std::string &from, const std::string &to) {
   for (size_t at = 0; (at = text.find(from, at)) != std::string::npos; at += to.size())
     text.replace(at, from.size(), to);
@@ -212,4 +218,26 @@ std::vector<std::string> entries(const std::string &dir) {
   }
   std::sort(names.begin(), names.end());
   return names;
+}
+
+mode_t mode_of(const std::string &path) {
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0 ? st.st_mode : 0;
+}
+
+ino_t inode_of(const std::string &path) {
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0 ? st.st_ino : 0;
+}
+
+std::string real_path(const std::string &path) {
+  char resolved[PATH_MAX];
+  return realpath(path.c_str(), resolved) ? resolved : path;
+}
+
+std::vector<std::string> without_access_times(std::vector<std::string> lines) {
+  for (std::string &line : lines)
+    if (size_t at = line.find(" atime="); at != std::string::npos)
+      line.erase(at, line.find(' ', at + 1) - at);
+  return lines;
 }

@@ -5,6 +5,7 @@
 #define KORVELIN_TEST_SUPPORT_H
 
 #include <spawn.h>
+#include <sys/types.h>
 
 #include <functional>
 #include <string>
@@ -88,7 +89,27 @@ bool mount_tmpfs_with_inodes(const std::string &dir, const std::string &size,
 // false where mounting is not allowed.
 bool bind_mount(const std::string &from, const std::string &to);
 
+// Mounts dir over itself read-only (a bind mount); false where mounting is
+// not allowed.
+bool bind_read_only(const std::string &dir);
+
 // The names in a directory, sorted.
 std::vector<std::string> entries(const std::string &dir);
+
+// The type and mode of the entry at path, not following a link; 0 where
+// there is none.
+mode_t mode_of(const std::string &path);
+
+// The inode number of the entry at path, not following a link; 0 where
+// there is none.
+ino_t inode_of(const std::string &path);
+
+// The real path of an existing entry, as the installation's messages name
+// it; path itself where it cannot be resolved.
+std::string real_path(const std::string &path);
+
+// A tree_snapshot's lines without the access times, which reading a file
+// changes.
+std::vector<std::string> without_access_times(std::vector<std::string> lines);
 
 #endif
