@@ -8,7 +8,7 @@
 // Usage: korvelin-bench [--smoke] [CASE...]   (inside tests/support/sandbox, which
 // gives the scratch tree and a second file system); CASE names the cases to
 // run (many, cold, big, home, synced, to-disk, journal, disk-to-disk, deep-wide,
-// install, install-rename, rename, window), all of them unless given.
+// install, install-rename, rename, window, progress), all of them unless given.
 #include <X11/Xlib.h>
 #include <fcntl.h>
 #include <ftw.h>
@@ -36,6 +36,7 @@
 #include "launcher.h"
 #include "remove.h"
 #include "move.h"
+#include "progress_estimate.h"
 #include "tree_snapshot.h"
 
 extern char **environ;
@@ -704,6 +705,8 @@ int main(int argc, char **argv) {
                                   "payload of 20,000 files renamed on the disk", kDisk));
   run_rename_case();
   run_window_cases(INSTALLER_PATH);
+  if (wanted("progress"))
+    run_progress_cases(scratch, other_fs, second_disk, smoke);
   if (smoke)
     return 0;
   std::printf("\n%s\n", all_met ? "every target met" : "some targets MISSED");

@@ -27,7 +27,8 @@ struct Work {
 // (bench/progress_weights.cxx): a byte's and an entry's copy to the disk,
 // each with the flush that puts it there before the sources go, and an
 // entry's removal from the disk once it is there (a file that holds data
-// takes most of it, a tmpfs a tenth).
+// takes most of it, a tmpfs a tenth). An estimate starts from them and
+// learns the pace of the run at hand (work_estimate.h).
 const uint64_t kCopiedBytePs = 2'000, kCopiedEntryPs = 30'000'000, kRemovedEntryPs = 120'000'000;
 
 // The time work takes, weighed as above: a measure that keeps pace with the

@@ -19,6 +19,7 @@
 #include "progress_text.h"
 #include "text_fit.h"
 #include "visible_text.h"
+#include "work_estimate.h"
 
 // Builds the progress window: the step, its path, the bar, the line under
 // it and Cancel below; shows nothing.
@@ -79,7 +80,12 @@ const auto kServeEvery = std::chrono::milliseconds(50);
 // Checks shorter than this show no window before the question.
 const auto kMoment = std::chrono::milliseconds(300);
 // The time left is told once the work has run this long and done 1%.
-const auto kEstimateAfter = std::chrono::seconds(2);
+const double kEstimateAfter = 2;
+
+// The steady clock in seconds, as the estimate takes it.
+double seconds_now() {
+  return std::chrono::duration<double>(Clock::now().time_since_epoch()).count();
+}
 
 // What the progress window shows, and of what.
 struct Progress_View {
@@ -92,6 +98,7 @@ struct Progress_View {
   bool ended;     // the work has ended: the bar is full
   bool step_told; // the step has told of work done since it began
   Work whole, done;
+  Work_Estimate estimate{Work(), 0}; // learns the work's pace once it is begun
   std::string what, path;
   // Set on the window's thread, read by the work's threads too.
   std::atomic<bool> stop;
@@ -100,10 +107,15 @@ struct Progress_View {
 
 // Asks whether to stop the work, while it can still be undone and no stop
 // is asked yet; on Yes the work is told to stop, and Cancel goes inactive.
+// The work's clock stands while the question is open: the work waits on it
+// (the copy's other threads may go on, but their work is told only after).
 void ask_to_stop() {
   if (!view.may_stop || view.stop)
     return;
-  if (!ask(stop_question_text()))
+  view.estimate.pause(seconds_now());
+  bool yes = ask(stop_question_text());
+  view.estimate.resume(seconds_now());
+  if (!yes)
     return;
   view.stop = true;
   view.ui->btnCancel->deactivate();
@@ -113,20 +125,16 @@ void ask_to_stop() {
 double fraction() {
   if (view.ended)
     return 1;
-  uint64_t whole = work_time(view.whole);
-  if (!view.begun || whole == 0)
-    return 0;
-  return std::min(double(work_time(view.done)) / whole, 0.99);
+  return view.begun ? view.estimate.fraction(seconds_now()) : 0;
 }
 
-// The seconds the work has left at the pace it went so far, or -1 while
-// it has run too short a time to tell.
+// The seconds the work has left at the pace it learned so far, or -1
+// while it has run too short a time to tell.
 double seconds_left() {
-  double part = fraction();
-  auto ran = Clock::now() - view.started;
-  if (!view.begun || view.ended || ran < kEstimateAfter || part < 0.01)
+  double now = seconds_now();
+  if (!view.begun || view.ended || view.estimate.ran(now) < kEstimateAfter || fraction() < 0.01)
     return -1;
-  return std::chrono::duration<double>(ran).count() * (1 - part) / part;
+  return view.estimate.seconds_left(now);
 }
 
 // Brings the progress window up to date and serves the event loop, so every
@@ -234,7 +242,7 @@ Progress window_progress(Fl_Window *parent) {
   progress.begin = [](const Work &whole) {
     view.whole = whole;
     view.begun = true;
-    view.started = Clock::now(); // the pace is the work's, not the checks'
+    view.estimate = Work_Estimate(whole, seconds_now());
   };
   // Each step is shown as it begins, and again at its first work done, so
   // that the window shows every step and its work, however short.
@@ -242,10 +250,13 @@ Progress window_progress(Fl_Window *parent) {
     view.what = what;
     view.path = path;
     view.step_told = false;
+    if (view.begun)
+      view.estimate.step(seconds_now());
     serve_progress();
   };
   progress.advance = [](const Work &done) {
     view.done += done;
+    view.estimate.advance(done, seconds_now());
     if (!std::exchange(view.step_told, true) || Clock::now() - view.served >= kServeEvery)
       serve_progress();
   };
