@@ -4,6 +4,9 @@
 #include <FL/Fl.H>
 #include <sys/stat.h>
 
+#include <cstdlib>
+#include <cstring>
+
 #include "tilde.h"
 
 namespace {
@@ -29,13 +32,26 @@ std::string absolute_name(const std::string &typed, const std::string &dir) {
   return (dir == "/" ? dir : dir + "/") + name;
 }
 
+// Where the chooser opens, and so what a name typed there is relative to: the
+// directory KORVELIN_START_DIR names, where the user started the installer
+// from (the archive runs it elsewhere), when it is an absolute path to a
+// directory; else the working directory.
+const char *start_dir() {
+  const char *dir = std::getenv("KORVELIN_START_DIR");
+  struct stat st;
+  if (dir && dir[0] == '/' && std::strlen(dir) < FL_PATH_MAX && stat(dir, &st) == 0 &&
+      S_ISDIR(st.st_mode))
+    return dir;
+  return ".";
+}
+
 } // namespace
 
-// Builds the chooser, opening at the working directory, and takes over its
+// Builds the chooser, opening at the start directory, and takes over its
 // name field's callback.
 Home_Chooser::Home_Chooser(const char *title) {
-  chooser = new Fl_File_Chooser(".", "*", Fl_File_Chooser::CREATE | Fl_File_Chooser::DIRECTORY,
-                                title);
+  chooser = new Fl_File_Chooser(start_dir(), "*",
+                                Fl_File_Chooser::CREATE | Fl_File_Chooser::DIRECTORY, title);
   Fl_Window *win = chooser->newButton->window();
   fileName = find_child<Fl_File_Input>(win);
   okButton = find_child<Fl_Return_Button>(win);

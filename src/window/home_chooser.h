@@ -7,7 +7,9 @@
 #include <string>
 
 // The chooser of the installation home: the toolkit's file chooser for a
-// directory, existing or new. Its name field takes a typed or pasted name
+// directory, existing or new, opening in the directory KORVELIN_START_DIR
+// names (where the user started the archive that runs the installer) or
+// else the working directory. Its name field takes a typed or pasted name
 // as it is: the stock field makes each key's name absolute against the
 // working directory and puts the cursor before it, which garbles typed
 // names, and its completion calls itself without end on long paths.
