@@ -21,6 +21,7 @@
 #include "identity.h"
 #include "layout.h"
 #include "shown_path.h"
+#include "visible_text.h"
 
 const char *const kLockName = ".korvelin-install.lock";
 
@@ -38,8 +39,10 @@ std::string path_of(int fd, const char *unknown) {
   return n > 0 && n < ssize_t(sizeof real) ? std::string(real, n) : unknown;
 }
 
+// Paths in these messages show their control bytes as escapes, a line feed
+// too, as every message names paths.
 std::string running(const std::string &where) {
-  return "Another installation of KORVELIN is running in " + where +
+  return "Another installation of KORVELIN is running in " + visible_text(where) +
          ".\n\nPlease wait until it has ended.";
 }
 
@@ -48,7 +51,8 @@ std::string running(const std::string &where) {
 std::string refused(const std::string &path, int error) {
   if (error == EWOULDBLOCK)
     return running(path);
-  return "Locking " + path + " for the installation failed: " + std::strerror(error) + ".";
+  return "Locking " + visible_text(path) + " for the installation failed: " +
+         std::strerror(error) + ".";
 }
 
 // The path of the lock file in the directory at dir, for messages.

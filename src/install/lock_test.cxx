@@ -257,6 +257,23 @@ INSTANTIATE_TEST_SUITE_P(
                            "homes/home/cwd", "homes"}),
     [](const testing::TestParamInfo<Inside> &info) { return info.param.name; });
 
+// A running installation's place whose name holds a line feed is named with
+// it as an escape, as every path in a message shows its control bytes.
+TEST(Locks, RunningPlaceWithALineFeedIsNamedWithItsEscape) {
+  std::string base = fresh_dir("escaped"), cwd = base + "/cw\nd";
+  ASSERT_EQ(mkdir(cwd.c_str(), 0755), 0);
+  ASSERT_EQ(mkdir((cwd + "/sub").c_str(), 0755), 0);
+  ASSERT_EQ(mkdir((base + "/homes").c_str(), 0755), 0);
+  stage_payload(cwd);
+  Holder running = running_installation(cwd, base + "/homes/home");
+  ASSERT_TRUE(running.taken);
+  stage_payload(cwd + "/sub"); // the second installation's, inside the running one's
+  ASSERT_EQ(chdir((cwd + "/sub").c_str()), 0);
+  std::string failure;
+  EXPECT_FALSE(install_payload(fresh_dir("other") + "/home", &failure));
+  EXPECT_EQ(failure, kRunning + base + "/cw\\nd" + kWait);
+}
+
 // Another installation that begins while one runs, in a place that holds
 // the running one's (its working directory holds both of its places): the
 // running one stops before its next step, and moves back what it moved.
