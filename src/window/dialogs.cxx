@@ -7,9 +7,11 @@
 #include <FL/Fl_Input.H>
 #include <FL/fl_ask.H>
 #include <FL/fl_draw.H>
+#include <FL/x.H>
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 
 #include "drawn_text.h"
 #include "text_fit.h"
@@ -56,14 +58,74 @@ std::string fitted(const std::string &text, const std::string &command = "") {
 }
 
 using Clock = std::chrono::steady_clock;
-Clock::time_point deaf_until; // the end of a final alert's first half second
+const auto kDeafTime = std::chrono::milliseconds(500);
 
-// Drops clicks and keys until deaf_until; hands every other event to the toolkit.
+// The dialog open now, while one is: until it shows and for kDeafTime after,
+// it takes no click or key; after that, no press of a key down since before
+// it opened, such as the autorepeat of a held Enter, until that key is up.
+struct Deafness {
+  Fl_Window *form = nullptr; // the dialog, or null while none is open
+  bool shown = false;        // the X server has told that it is mapped
+  Clock::time_point until;   // the end of its first half second, once shown
+  char held[32] = {};        // the keys down as it opened, one bit a keycode
+} deafness;
+
+// Whether the X server has the key of keycode down now.
+bool key_down(unsigned keycode) {
+  char keys[32];
+  XQueryKeymap(fl_display, keys);
+  return keys[keycode / 8 & 31] & (1 << keycode % 8);
+}
+
+// Whether the open dialog drops this event of the toolkit, for the key of
+// keycode where it is a key's; a held key's release, as the X server has
+// it (not autorepeat's), ends its hold.
+bool ignored(int event, unsigned keycode) {
+  bool key = event == FL_KEYDOWN || event == FL_KEYUP;
+  if (!deafness.form || !(key || event == FL_PUSH || event == FL_RELEASE))
+    return false;
+  if (!deafness.shown || Clock::now() < deafness.until)
+    return true;
+  char &byte = deafness.held[keycode / 8 & 31], bit = char(1 << keycode % 8);
+  if (!key || !(byte & bit))
+    return false;
+  if (event == FL_KEYUP && !key_down(keycode))
+    byte &= char(~bit);
+  return true;
+}
+
+Fl_Event_Dispatch dispatch_before; // the dispatch in use while no dialog is open
+
+// Starts the open dialog's half second once it is mapped, and drops what it
+// ignores; hands every other event on.
 int deaf_dispatch(int event, Fl_Window *window) {
-  bool input = event == FL_PUSH || event == FL_RELEASE || event == FL_KEYDOWN || event == FL_KEYUP;
-  if (input && Clock::now() < deaf_until)
+  if (event == FL_SHOW && window == deafness.form && !deafness.shown) {
+    deafness.shown = true;
+    deafness.until = Clock::now() + kDeafTime;
+  }
+  bool key = event == FL_KEYDOWN || event == FL_KEYUP;
+  if (ignored(event, key && fl_xevent ? fl_xevent->xkey.keycode : 0))
     return 0;
-  return Fl::handle_(event, window);
+  return dispatch_before ? dispatch_before(event, window) : Fl::handle_(event, window);
+}
+
+// Runs show, which opens the toolkit's message dialog and returns its answer
+// once it has closed, with the dialog deaf at first; the keys down now are
+// those it ignores while they stay down.
+int deaf_at_first(const std::function<int()> &show) {
+  Deafness before = deafness;
+  deafness = Deafness();
+  deafness.form = fl_message_icon()->window();
+  XQueryKeymap(fl_display, deafness.held);
+  Fl_Event_Dispatch dispatch = Fl::event_dispatch();
+  if (dispatch != deaf_dispatch)
+    dispatch_before = dispatch;
+  Fl::event_dispatch(deaf_dispatch);
+  int answer = show();
+  deafness = before;
+  if (!deafness.form)
+    Fl::event_dispatch(dispatch_before);
+  return answer;
 }
 
 // Places the message dialog for text, with its input line below when line,
@@ -118,12 +180,19 @@ void hide_command_line(Fl_Input *line) {
 
 } // namespace
 
-// The toolkit's alert, with fitted lines.
-void alert(const std::string &text) { fl_alert("%s", fitted(text).c_str()); }
+bool dialog_ignores_key(unsigned keycode) { return ignored(FL_KEYDOWN, keycode); }
 
-// The toolkit's question, with fitted lines.
+// The toolkit's alert, with fitted lines, deaf at first.
+void alert(const std::string &text) {
+  std::string lines = fitted(text);
+  deaf_at_first([&] { return fl_alert("%s", lines.c_str()), 0; });
+}
+
+// The toolkit's question, with fitted lines, deaf at first.
 bool ask(const std::string &text) {
-  return fl_choice("%s", "No", "Yes", nullptr, fitted(text).c_str()) == 1;
+  std::string lines = fitted(text);
+  int answer = deaf_at_first([&] { return fl_choice("%s", "No", "Yes", nullptr, lines.c_str()); });
+  return answer == 1;
 }
 
 namespace {
@@ -141,25 +210,26 @@ void focus_no(void *) {
 
 } // namespace
 
-// The toolkit's question, placed by hand, with No as its first button,
-// which Escape and closing answer, and no Return button, which would take
-// Enter whatever has the focus. Once the dialog shows, No takes the focus
-// (the toolkit gives it to the first button it finds, Yes), so that Enter,
-// which presses the focused button, answers No.
+// The toolkit's question, placed by hand and deaf at first, with No as its
+// first button, which Escape and closing answer, and no Return button, which
+// would take Enter whatever has the focus. Once the dialog shows, No takes
+// the focus (the toolkit gives it to the first button it finds, Yes), so
+// that Enter, which presses the focused button, answers No.
 bool ask_before_deleting(const std::string &text, Fl_Window *parent) {
   std::string lines = fitted(text);
   place_away_from_pointer(lines, false, parent);
   int hotspot = fl_message_hotspot();
   fl_message_hotspot(0);
   Fl::add_timeout(0.0, focus_no);
-  int answer = fl_choice("%s", "No", nullptr, "Yes", lines.c_str());
+  int answer =
+      deaf_at_first([&] { return fl_choice("%s", "No", nullptr, "Yes", lines.c_str()); });
   fl_message_hotspot(hotspot);
   return answer == 2;
 }
 
-// The toolkit's alert, placed by hand and deaf at first, with the command
-// in its input line; the other alerts keep the toolkit's placement under
-// the pointer, and no input line.
+// The toolkit's alert, placed by hand and deaf at first as every dialog
+// is, with the command in its input line; the other alerts keep the
+// toolkit's placement under the pointer, and no input line.
 void final_alert(const std::string &text, Fl_Window *parent, const std::string &command) {
   std::string lines = fitted(text, command);
   Fl_Input *line = command.empty() ? nullptr : dialog_line();
@@ -167,10 +237,7 @@ void final_alert(const std::string &text, Fl_Window *parent, const std::string &
   if (line)
     show_command_line(line, command);
   fl_message_hotspot(0);
-  deaf_until = Clock::now() + std::chrono::milliseconds(500);
-  Fl::event_dispatch(deaf_dispatch);
-  fl_alert("%s", lines.c_str());
-  Fl::event_dispatch(nullptr);
+  deaf_at_first([&] { return fl_alert("%s", lines.c_str()), 0; });
   fl_message_hotspot(1);
   if (line)
     hide_command_line(line);

@@ -7,6 +7,8 @@
 #include <FL/Fl_Window.H>
 #include <FL/x.H>
 
+#include "dialogs.h"
+
 namespace {
 
 // The button that has the focus and that Enter presses, or null: an active
@@ -32,7 +34,8 @@ void press(Fl_Button *button) {
 
 // Takes a press of Enter or keypad Enter, without Shift, Control, Alt or
 // Super, from the X server before the toolkit sees it, and presses the
-// focused button with it; other events go on to the toolkit.
+// focused button with it; other events go on to the toolkit, as does a
+// press that the open dialog ignores, for the dialog to drop.
 int on_x_event(void *event, void *) {
   XEvent *x = static_cast<XEvent *>(event);
   if (x->type != KeyPress)
@@ -42,7 +45,7 @@ int on_x_event(void *event, void *) {
       (x->xkey.state & (ShiftMask | ControlMask | Mod1Mask | Mod4Mask)))
     return 0;
   Fl_Button *button = focused_button();
-  if (!button)
+  if (!button || dialog_ignores_key(x->xkey.keycode))
     return 0;
   press(button);
   return 1;

@@ -26,6 +26,7 @@
 #include <X11/keysym.h>
 
 #include <algorithm>
+#include <csignal>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -62,6 +63,12 @@ bool early_left_open; // and it was logged to have left the dialog open
 // X releases sent with XTest, and those the program has received: the X
 // server may deliver them late, so a step waits until all have arrived.
 long releases_sent, releases_seen;
+// The key a key-hold step holds down, from its press until its release has
+// arrived, or 0; whether its release is sent; the X server's autorepeats of
+// it that have arrived.
+KeyCode held_key;
+bool hold_released;
+long repeats_seen;
 std::set<Window> exposed; // the windows the X server has asked to draw, while mapped
 Window focus_seen;        // the window the program was last told has the keyboard, or 0
 FILE *log_file;
@@ -560,7 +567,7 @@ bool answered_dialog_gone(Fl_Window *main) {
 
 // What a dialog step logs besides the dialog: its size and place and the
 // pointer; when its first click reached it, and whether it stayed open;
-// when it sent its answer.
+// each time it sent its answer.
 enum Dialog_Logs { kGeometry = 1, kEarly = 2, kTimed = 4 };
 
 void click_button(Fl_Window *d, const std::string &label) { click(labelled(d, label)); }
@@ -593,8 +600,11 @@ bool answer_dialog(void (*send)(Fl_Window *, const std::string &), const std::st
       return true;
     if (dialog_answers == 1 && (logs & kEarly) && !early_left_open)
       note("early click left it open"), early_left_open = true;
-    if (answer_reaches(d, send, arg))
+    if (answer_reaches(d, send, arg)) {
       send(d, arg), ++dialog_answers;
+      if (logs & kTimed) // the last one logged is the one the dialog took
+        note("answered" + timestamp());
+    }
     return false;
   }
   if (!d || !answer_reaches(d, send, arg))
@@ -886,6 +896,85 @@ Fl_Window *idle_main() {
   return main && !Fl::modal() ? main : nullptr;
 }
 
+int double_phase;    // of a double-click step: 0 before the first click, 1 after it
+Point double_point;  // of a double-click step: where both clicks go
+int hold_phase;      // of a key-hold step: 0 before the press, 1 held, 2 held under a dialog
+long repeats_before; // of a key-hold step: the autorepeats that arrived before the dialog showed
+
+// A double-click step: clicks the installer window's widget w, then, as
+// soon as the X server shows a message dialog over the window, before the
+// program may have been told, clicks again at the same point, as a quick
+// double-click's second click comes, or on the dialog's button labelled
+// second where that is not empty, as if placed there; logs what lies where
+// it goes. A second click that another client's window takes (a window
+// manager's frame) is not awaited. True once the second click is sent.
+bool double_click(Fl_Widget *w, const std::string &second) {
+  if (double_phase == 0) {
+    if (!w || !click(w))
+      return false;
+    double_point = point_in(w);
+    double_phase = 1;
+    return false;
+  }
+  std::string text;
+  Fl_Window *d = shown_dialog(shown_window(kMain), &text);
+  if (!d)
+    return waiting("a message dialog over the installer window, for the second click");
+  if (!second.empty())
+    double_point = point_in(labelled(d, second));
+  bool reached = reaches(double_point);
+  std::string on = reached ? at_point(d, double_point.x, double_point.y) : "another client";
+  XTestFakeMotionEvent(fl_display, -1, double_point.x, double_point.y, 0);
+  XTestFakeButtonEvent(fl_display, 1, True, 0);
+  XTestFakeButtonEvent(fl_display, 1, False, 0);
+  XFlush(fl_display);
+  releases_sent += reached;
+  note("second click on=[" + on + "]");
+  double_phase = 0;
+  return true;
+}
+
+// A key-hold step: presses key (an X keysym) in the installer window, once
+// it has the keyboard, and holds it down, so that the X server repeats it
+// after its delay; once a message dialog shows over the window and count
+// autorepeats have arrived since, releases it and logs them with the
+// dialog then shown. True once the release is sent.
+bool hold_key(KeySym key, long count) {
+  if (hold_phase == 0) {
+    Fl_Window *main = idle_main();
+    if (!main || !keys_reach(main))
+      return false;
+    int x, y;
+    root_position(main, &x, &y);
+    XTestFakeMotionEvent(fl_display, -1, x + 5, y + 5, 0);
+    held_key = XKeysymToKeycode(fl_display, key);
+    hold_released = false;
+    XTestFakeKeyEvent(fl_display, held_key, True, 0);
+    XFlush(fl_display);
+    hold_phase = 1;
+    return false;
+  }
+  std::string text;
+  Fl_Window *d = shown_dialog(shown_window(kMain), &text);
+  if (hold_phase == 1) {
+    if (!d)
+      return waiting("a message dialog over the installer window, the key held");
+    repeats_before = repeats_seen;
+    hold_phase = 2;
+  }
+  long repeats = repeats_seen - repeats_before;
+  if (repeats < count)
+    return waiting(std::to_string(count) + " autorepeats of the held key under the dialog (" +
+                   std::to_string(repeats) + " arrived)");
+  XTestFakeKeyEvent(fl_display, held_key, False, 0);
+  XFlush(fl_display);
+  hold_released = true;
+  ++releases_sent;
+  note("held repeats=" + std::to_string(repeats) + " then dialog=[" + (d ? text : "none") + "]");
+  hold_phase = 0;
+  return true;
+}
+
 // Runs f on win once there is one: false while win is null.
 bool on(Fl_Window *win, void (*f)(Fl_Window *)) {
   if (win)
@@ -1075,6 +1164,53 @@ bool focus(const Step &) {
   note("focus [" + focus_name() + "]");
   return true;
 }
+bool double_click_widget(const Step &s) {
+  std::string first = s.arg.substr(0, s.arg.find(' '));
+  std::string second = first.size() < s.arg.size() ? s.arg.substr(first.size() + 1) : "";
+  Fl_Window *main = double_phase == 0 ? idle_main() : nullptr;
+  return double_click(main ? labelled(main, first) : nullptr, second);
+}
+bool key_hold(const Step &s) {
+  KeySym sym = XStringToKeysym(s.arg.substr(0, s.arg.find(' ')).c_str());
+  if (sym == NoSymbol || s.arg.find(' ') == std::string::npos)
+    unknown(s);
+  return hold_key(sym, std::atol(s.arg.c_str() + s.arg.find(' ') + 1));
+}
+bool dialog_now(const Step &) {
+  std::string text;
+  note("now dialog=[" + (shown_dialog(shown_window(kMain), &text) ? text : "none") + "]");
+  return true;
+}
+
+// The signals named, comma-separated without "SIG" ("INT,TERM"), raised in
+// this process one after the other, as a terminal or a session sends them.
+bool raise_signals(const std::string &names) {
+  for (size_t at = 0; at <= names.size();) {
+    size_t end = std::min(names.find(',', at), names.size());
+    std::string name = names.substr(at, end - at);
+    int number = name == "INT" ? SIGINT : name == "HUP" ? SIGHUP : name == "TERM" ? SIGTERM : 0;
+    if (number == 0)
+      return false;
+    note("signal " + name);
+    kill(getpid(), number);
+    at = end + 1;
+  }
+  return true;
+}
+bool signal_now(const Step &s) {
+  if (!raise_signals(s.arg))
+    unknown(s);
+  return true;
+}
+// The signals of the step's first word, raised as progress-click clicks.
+std::string signals_of_step;
+bool raise_step_signals(Fl_Window *) { return raise_signals(signals_of_step); }
+bool progress_signal(const Step &s) {
+  signals_of_step = s.arg.substr(0, s.arg.find(' '));
+  if (s.arg.find(' ') == std::string::npos)
+    unknown(s);
+  return stop_progress(s.verb, s.arg.substr(signals_of_step.size() + 1), raise_step_signals);
+}
 
 // In which turns of the event loop a verb's step runs.
 enum class When {
@@ -1109,7 +1245,8 @@ const Verb kVerbs[] = {
      When::kAnswer, dialog_geometry},
     {"dialog-early", "as dialog-geometry, logging when the click reached it and if it stayed open",
      When::kAnswer, dialog_early},
-    {"dialog-timed", "as dialog, logging when it sent the answer", When::kAnswer, dialog_timed},
+    {"dialog-timed", "as dialog, logging each time it sent the answer", When::kAnswer,
+     dialog_timed},
     {"dialog-hold", "logs the message dialog and its X window, and leaves it open", When::kPoll,
      dialog_hold},
     {"dialog-pointer", "logs what lies under the pointer on the dialog once placed, and the focus",
@@ -1158,6 +1295,17 @@ const Verb kVerbs[] = {
      When::kPoll, click_widget},
     {"key", "presses the key named (an X keysym) in the installer window", When::kPoll, key},
     {"focus", "logs the widget that has the keyboard focus", When::kPoll, focus},
+    {"double-click", "<widget> [<button>]: clicks the installer window's widget, and at the same "
+     "point (or on the dialog's button) again as soon as a message dialog shows", When::kAnyTurn,
+     double_click_widget},
+    {"key-hold", "<key> <n>: holds the key named down in the installer window until n "
+     "autorepeats have arrived while a message dialog shows", When::kPoll, key_hold},
+    {"dialog-now", "logs the message dialog open now, or none, once the input before arrived",
+     When::kPoll, dialog_now},
+    {"signal", "raises the signals named (\"INT,TERM\") in the program at once", When::kAnyTurn,
+     signal_now},
+    {"progress-signal", "<signals> <step>: as progress-click, raising the signals named instead",
+     When::kAnyTurn, progress_signal},
 };
 
 // The step of a script line.
@@ -1185,12 +1333,32 @@ bool run_step(const std::string &line) {
   return verb->play(step);
 }
 
-// Counts the releases that reach the program, and keeps which of its
-// windows are drawn and which has the keyboard, before the toolkit handles
-// the events.
+// Whether the key release e is the X server's autorepeat of a held key: the
+// press it repeats, of the same key at the same time, is next in the queue,
+// as the toolkit tells it too.
+bool autorepeat(const XKeyEvent &e) {
+  XEvent next;
+  if (!XPending(fl_display))
+    return false;
+  XPeekEvent(fl_display, &next);
+  return next.type == KeyPress && next.xkey.keycode == e.keycode && next.xkey.time == e.time;
+}
+
+// Counts the releases that reach the program and the autorepeats of a held
+// key, and keeps which of its windows are drawn and which has the keyboard,
+// before the toolkit handles the events. Until the held key's release is
+// sent, each release of it is an autorepeat's; after, one whose press does
+// not follow is its own.
 int count_events(void *event, void *) {
   const XEvent &e = *static_cast<XEvent *>(event);
   int type = e.type;
+  bool held = held_key && type == KeyRelease && e.xkey.keycode == held_key;
+  if (held && (!hold_released || autorepeat(e.xkey))) {
+    repeats_seen += !hold_released;
+    return 0;
+  }
+  if (held) // its own release
+    held_key = 0;
   if (type == ButtonRelease || type == KeyRelease)
     ++releases_seen;
   if (type == ButtonRelease && early_click) { // logged before the dialog may close
