@@ -56,10 +56,11 @@ void install_CB() {
   if (refusal.empty()) // what a stopped installation left goes back first
     restored = restore_stopped(home, lock, &refusal);
   bool restore_refused = !refusal.empty();
+  Survey survey; // each tree walked once, for the checks, the question and the work
   if (refusal.empty())
-    refusal = install_refusal(home);
-  Order order = refusal.empty() && old_home_goes_first(home) ? Order::kOldHomeFirst
-                                                             : Order::kBesideOld;
+    refusal = install_refusal(home, &survey);
+  Order order = refusal.empty() && old_home_goes_first(home, &survey) ? Order::kOldHomeFirst
+                                                                      : Order::kBesideOld;
   end_checking();
   if (restored.completed && !restore_refused && !refusal.empty()) { // it is whole: told as done
     lock = Install_Lock();                           // released, as the process ends below
@@ -73,14 +74,14 @@ void install_CB() {
   }
   if (!restored.told.empty())
     alert(restored.told);
-  if (!ask_to_install(InstallHome, order == Order::kOldHomeFirst, gui->winInstall))
+  if (!ask_to_install(InstallHome, survey, order == Order::kOldHomeFirst, gui->winInstall))
     return;
   gui->winInstall->redraw(); // the question's remains
   gui->winInstall->cursor(FL_CURSOR_WAIT);
   Fl::flush();
   std::string failure;
   bool installed = install_payload(home, &failure, window_progress(gui->winInstall),
-                                   std::move(lock), order);
+                                   std::move(lock), order, std::move(survey));
   end_progress(installed);
   gui->winInstall->cursor(FL_CURSOR_DEFAULT);
   if (!installed && failure.empty()) { // the user stopped it: all is as it was

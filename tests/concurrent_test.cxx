@@ -245,7 +245,8 @@ TEST_P(HeldLock, SecondInstallerIsRefusedBeforeItsQuestionWhileTheFirstAsks) {
   EXPECT_EQ(run.status, 0) << run.log_text();
   EXPECT_EQ(unbroken_dialogs(run),
             (std::vector<std::string>{
-                "dialog icon=[K] text=[Start KORVELIN installation?]",
+                "dialog icon=[K] text=[Start KORVELIN installation?\\n\\n" + home +
+                    " does not exist yet and will be made.]",
                 "dialog icon=[K] text=[KORVELIN installation has completed.  To launch the "
                 "program:\\n\\n " + home + "/k &]"}));
   std::string where = GetParam().same_cwd ? cwd : base;

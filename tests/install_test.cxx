@@ -12,6 +12,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <sstream>
+#include <cstring>
 
 #include "background_installer.h"
 #include "harness.h"
@@ -19,7 +21,11 @@
 
 namespace {
 
-const std::string kQuestion = "dialog icon=[K] text=[Start KORVELIN installation?]";
+// The question for a home that the installation makes.
+std::string making(const std::string &home) {
+  return "dialog icon=[K] text=[Start KORVELIN installation?\\n\\n" + home +
+         " does not exist yet and will be made.]";
+}
 
 // The question for a home that holds entries that the installation deletes.
 std::string deleting(const std::string &home, const std::string &holds) {
@@ -97,7 +103,7 @@ TEST(Install, NoOrClosingTheQuestionTouchesNothing) {
     steps.insert(steps.end(), {answer, "state", "key Escape"});
     Outcome run = run_installer(cwd, steps);
     EXPECT_EQ(run.status, 0) << run.log_text();
-    EXPECT_EQ(dialogs(run), std::vector<std::string>{deleting(home + "/", "holds 1 entry.")});
+    EXPECT_EQ(dialogs(run), std::vector<std::string>{deleting(home + "/", "holds 1 entry (4 bytes).")});
     EXPECT_EQ(entries(home), std::vector<std::string>{"old"});
     EXPECT_EQ(payload_snapshot(cwd), before);
   }
@@ -117,7 +123,7 @@ TEST(Install, ReplacesAnExistingHomeChosenInTheChooser) {
   Outcome run = run_installer(cwd, install(prepared, kEnter));
   EXPECT_EQ(run.status, 0) << run.log_text();
   EXPECT_EQ(dialogs(run),
-            (std::vector<std::string>{deleting(home, "holds 3 entries."), completed(home)}));
+            (std::vector<std::string>{deleting(home, "holds 3 entries, 4 files and folders in all (4 bytes)."), completed(home)}));
   EXPECT_TRUE(showed_progress(run)) << "the progress window shows at once, however quick the work";
   EXPECT_EQ(entries(home), (std::vector<std::string>{"k", "public", "system", "update"}));
   EXPECT_EQ(mode_of(home + "/k") & 07777, 0755u);
@@ -134,7 +140,7 @@ TEST(Install, TildeHomeIsMadeBelowHOME) {
   EXPECT_EQ(run.status, 0) << run.log_text();
   std::string field = "state field=[" + home + "] ticked=0 install=inactive";
   EXPECT_NE(std::find(run.log.begin(), run.log.end(), field), run.log.end()) << run.log_text();
-  EXPECT_EQ(dialogs(run), (std::vector<std::string>{kQuestion, completed(home)}));
+  EXPECT_EQ(dialogs(run), (std::vector<std::string>{making(home), completed(home)}));
   EXPECT_EQ(entries(home), (std::vector<std::string>{"k", "public", "system", "update"}));
   EXPECT_EQ(entries(cwd), std::vector<std::string>{});
 }
@@ -231,8 +237,8 @@ INSTANTIATE_TEST_SUITE_P(
     Install, Refuses,
     testing::Values(
         Refusal{"too_long", "/tmp/" + std::string(952, 'x'), kNew, "",
-                "The installation home path is 957 characters long; it may have at most "
-                "956.\\n\\nPlease choose a shorter path."},
+                "The installation home path is 957 bytes long; it may have at most "
+                "956 bytes.\\n\\nPlease choose a shorter path."},
         Refusal{"payload_not_whole", "home", kNew, "",
                 "The staged payload is not whole: {base}/cwd/_1: No such file or directory."
                 "\\n\\nStart the installer in the directory that holds _0, _1 and _2.", "_1"},
@@ -293,7 +299,7 @@ TEST(Install, AcrossFileSystemsMovesWholeCopies) {
   auto expected = tree_snapshot(cwd + "/_0");
   Outcome run = run_installer(cwd, install(home));
   EXPECT_EQ(run.status, 0) << run.log_text();
-  EXPECT_EQ(dialogs(run), (std::vector<std::string>{kQuestion, completed(home)}));
+  EXPECT_EQ(dialogs(run), (std::vector<std::string>{making(home), completed(home)}));
   EXPECT_EQ(tree_snapshot(home + "/system"), expected);
   EXPECT_EQ(entries(cwd), std::vector<std::string>{});
   EXPECT_EQ(run_program({"/bin/rm", "-rf", home}), 0);
@@ -326,6 +332,47 @@ TEST(Install, FullDiskMovesEverythingBack) {
   EXPECT_EQ(entries(home), std::vector<std::string>{});
 }
 
+// How many times each of dirs was listed to its end before the new home
+// was made, as the trace of strace -f -y shows the calls: a listing ends
+// with a getdents64 that returns 0.
+std::vector<int> listings_before_the_new_home(const std::string &trace,
+                                              const std::vector<std::string> &dirs) {
+  std::vector<int> counts(dirs.size());
+  std::istringstream in(read_file(trace));
+  for (std::string line; std::getline(in, line);) {
+    if (line.find("mkdir") != std::string::npos && line.find(".installing") != std::string::npos)
+      break;
+    for (size_t i = 0; i < dirs.size(); ++i)
+      counts[i] += line.find("getdents64(") != std::string::npos &&
+                   line.find("<" + dirs[i] + ">") != std::string::npos &&
+                   line.size() > 3 && line.compare(line.size() - 3, 3, "= 0") == 0;
+  }
+  return counts;
+}
+
+// The checks before the question and again under the locks, the question's
+// count and the measure of the work read each directory of the home and of
+// the payload once: one walk of each tree, kept and taken again only where
+// it changed.
+TEST(Install, EachTreeIsReadOnceBeforeTheCopy) {
+  if (small_fs().empty())
+    GTEST_SKIP() << "no second file system: the tests run as root to mount one";
+  std::string cwd = staged_cwd(), home = small_fs() + "/once-" + std::to_string(getpid());
+  mkdir(home.c_str(), 0755);
+  mkdir((home + "/old").c_str(), 0755);
+  write_file(home + "/old/notes", "old\n");
+  std::string trace = fresh_dir("trace") + "/strace";
+  Outcome run = finish(start_installer(cwd, install(home), trace));
+  ASSERT_EQ(run.status, 0) << run.log_text();
+  ASSERT_NE(run.log_text().find("installation has completed"), std::string::npos)
+      << run.log_text();
+  std::vector<std::string> dirs = {home, home + "/old", cwd + "/_0", cwd + "/_0/tree/a/b",
+                                   cwd + "/_1", cwd + "/_2"};
+  EXPECT_EQ(listings_before_the_new_home(trace, dirs), std::vector<int>(dirs.size(), 1))
+      << "listings of " << testing::PrintToString(dirs);
+  EXPECT_EQ(run_program({"/bin/rm", "-rf", home}), 0);
+}
+
 TEST(Install, PayloadThatFitsOnceTheOldHomeIsGoneIsInstalled) {
   if (small_fs().empty())
     GTEST_SKIP() << "no second file system: the tests run as root to mount one";
@@ -336,7 +383,7 @@ TEST(Install, PayloadThatFitsOnceTheOldHomeIsGoneIsInstalled) {
   write_file(home + "/old", std::string(3000000, 'o')); // the small file system holds four
   Outcome run = run_installer(cwd, install(home));
   EXPECT_EQ(run.status, 0) << run.log_text();
-  std::string question = deleting(home, "holds 1 entry.");
+  std::string question = deleting(home, "holds 1 entry (3.0 MB).");
   question.insert(question.size() - 1, "\\n\\nThe disk has no room for both the old home and the "
                                        "new installation, so the old home will be deleted before "
                                        "the new installation is complete.");
@@ -361,7 +408,7 @@ TEST(Install, NoRoomForTheLauncherMovesEverythingBack) {
   unlink(filler.c_str());
   EXPECT_EQ(run.status, 0) << run.log_text();
   EXPECT_EQ(dialogs(run), (std::vector<std::string>{
-                              kQuestion, kFailed + "Writing " + home +
+                              making(home), kFailed + "Writing " + home +
                                              "/k: No space left on device.]"}));
   EXPECT_EQ(payload_snapshot(cwd), before);
   EXPECT_EQ(entries(home), std::vector<std::string>{});
@@ -437,7 +484,7 @@ TEST(Install, HostileHomeFromChooserToLaunchedProgram) {
   Outcome run = run_installer(cwd, install(home));
   EXPECT_EQ(run.status, 0) << run.log_text();
   std::string typed = "'" + base + "/it'\\''s \"a\" $HOME `x` '\\!'dir; & %s %d %% (more)/k'";
-  EXPECT_EQ(dialogs(run), (std::vector<std::string>{kQuestion, completed(home, typed)}));
+  EXPECT_EQ(dialogs(run), (std::vector<std::string>{making(home), completed(home, typed)}));
   for (const char *shell : {"/bin/bsd-csh", "/bin/tcsh"}) {
     std::string report = base + "/report";
     unlink(report.c_str());
@@ -499,7 +546,7 @@ TEST(Install, QuestionShowsBytesOfNoUtf8AsEscapes) {
   Outcome run = run_installer(cwd, steps);
   EXPECT_EQ(run.status, 0) << run.log_text();
   EXPECT_EQ(dialogs(run), std::vector<std::string>{deleting(
-                              base + "/\\xff\\xfe M\xc3\xbcller \\xc3", "holds 1 entry.")});
+                              base + "/\\xff\\xfe M\xc3\xbcller \\xc3", "holds 1 entry (2 bytes).")});
 }
 
 const char *const kEarlier =
@@ -510,17 +557,17 @@ const char *const kLinkToFolder = "\\n\\n{home} is a link to a folder; the link 
 INSTANTIATE_TEST_SUITE_P(
     Install, QuestionSays,
     testing::Values(
-        Question{"no_home", {}, ""},
-        Question{"empty", {}, ""},
+        Question{"no_home", {}, "\\n\\n{home} does not exist yet and will be made."},
+        Question{"empty", {}, "\\n\\n{home} is an empty folder, which will be replaced."},
         Question{"earlier_installation", {"k", "system", "public", "update"}, kEarlier},
         Question{"earlier_installation_launched",
                  {"k", "system", "public", "update", "korvelin"}, kEarlier},
-        Question{"one_entry", {"notes"}, "\\n\\n{home} exists and holds 1 entry.\\nEverything "
+        Question{"one_entry", {"notes"}, "\\n\\n{home} exists and holds 1 entry (2 bytes).\\nEverything "
                                          "in it will be deleted."},
         Question{"earlier_installation_and_more", {"k", "system", "public", "update", "mine"},
-                 "\\n\\n{home} exists and holds 5 entries.\\nEverything in it will be deleted."},
+                 "\\n\\n{home} exists and holds 5 entries (10 bytes).\\nEverything in it will be deleted."},
         Question{"part_of_an_installation", {"k", "system", "public"},
-                 "\\n\\n{home} exists and holds 3 entries.\\nEverything in it will be deleted."},
+                 "\\n\\n{home} exists and holds 3 entries (6 bytes).\\nEverything in it will be deleted."},
         Question{"a_file", {}, "\\n\\n{home} exists and is not a folder.\\nIt will be deleted.",
                  true},
         Question{"link_to_a_folder", {"a", "b", "c", "d", "e"}, kLinkToFolder, false, "folder"},
@@ -717,7 +764,7 @@ TEST(Install, CompletionClosesWithEnterAndEscape) {
     steps.insert(steps.end(), {"dialog Yes", answer, "key Escape"});
     Outcome run = run_installer(cwd, steps);
     EXPECT_EQ(run.status, 0) << run.log_text();
-    EXPECT_EQ(dialogs(run), (std::vector<std::string>{kQuestion, completed(home)}));
+    EXPECT_EQ(dialogs(run), (std::vector<std::string>{making(home), completed(home)}));
   }
 }
 
@@ -742,7 +789,7 @@ TEST_P(CShellNote, AppearsExactlyWhenTheCShellIsMissing) {
   std::string note = "\\n\\nStarting the program needs the C shell /bin/csh, which this system "
                      "does not have. Please install it first: Debian's tcsh or csh package "
                      "provides it (for example: sudo apt-get install tcsh).";
-  EXPECT_EQ(said, "status 0\n" + kQuestion + "\ndialog icon=[K] text=[KORVELIN installation has "
+  EXPECT_EQ(said, "status 0\n" + making(home) + "\ndialog icon=[K] text=[KORVELIN installation has "
                   "completed.  To launch the program:\\n\\n " + home + "/k &" +
                   (missing ? note : "") + "]\n");
   EXPECT_EQ(entries(home), (std::vector<std::string>{"k", "public", "system", "update"}));

@@ -211,7 +211,8 @@ TEST(Progress, LongInstallShowsItsWorkAndTakesNoInput) {
       "dialog icon=[K] text=[KORVELIN installation has completed.  To launch the program:\\n\\n " +
           home + "/k &]"};
   EXPECT_EQ(order, want) << run.log_text();
-  EXPECT_EQ(dialogs(run).front(), "dialog icon=[K] text=[Start KORVELIN installation?]");
+  EXPECT_EQ(dialogs(run).front(), "dialog icon=[K] text=[Start KORVELIN installation?\\n\\n" + home +
+                                     " does not exist yet and will be made.]");
   EXPECT_EQ(entries(home), (std::vector<std::string>{"k", "public", "system", "update"}));
   EXPECT_EQ(entries(home + "/system").size(), 101u);
   EXPECT_EQ(entries(cwd), std::vector<std::string>{});
@@ -260,7 +261,8 @@ TEST(Progress, SlowChecksSayTheyRunAndTakeNoInput) {
   EXPECT_NE(run.log_text().find(" cancel=inactive t="), std::string::npos)
       << "nothing to cancel: the question follows";
   EXPECT_EQ(dialogs(run),
-            std::vector<std::string>{"dialog icon=[K] text=[Start KORVELIN installation?]"});
+            std::vector<std::string>{"dialog icon=[K] text=[Start KORVELIN installation?\\n\\n" +
+                                     home + " does not exist yet and will be made.]"});
   EXPECT_EQ(run.log.back(), "state field=[" + home + "] ticked=1 install=active");
   EXPECT_EQ(entries(cwd), (std::vector<std::string>{"_0", "_1", "_2"}));
   struct stat st;

@@ -81,14 +81,16 @@ TEST_P(EnterAnswers, NoWhereTheQuestionDeletesAndElseYes) {
   ASSERT_EQ(pointer.size(), 1u) << run.log_text();
   if (!deletes) {
     EXPECT_NE(pointer[0].find(" focus=[Yes]"), std::string::npos) << run.log_text();
-    EXPECT_EQ(dialogs(run), (std::vector<std::string>{question(""), completed(home)}));
+    EXPECT_EQ(dialogs(run), (std::vector<std::string>{
+                                question("\\n\\n" + home + " does not exist yet and will be made."),
+                                completed(home)}));
     EXPECT_EQ(entries(home), kInstalled);
     return;
   }
   EXPECT_EQ(pointer[0], "pointer over=[outside] focus=[No]") << run.log_text();
   std::string says = a.at == At::kFile ? " exists and is not a folder.\\nIt will be deleted."
-                                       : " exists and holds 1 entry.\\nEverything in it will "
-                                         "be deleted.";
+                                       : " exists and holds 1 entry, 21 files and folders in all "
+                                         "(104 kB).\\nEverything in it will be deleted.";
   EXPECT_EQ(dialogs(run), std::vector<std::string>{question("\\n\\n" + home + says)});
   EXPECT_EQ(lines_with(run, "state"),
             std::vector<std::string>{"state field=[" + home + "] ticked=1 install=active"});
@@ -166,7 +168,8 @@ TEST_P(EnterPresses, TheFocusedButton) {
 }
 
 const std::string kChooser = "chooser title=[KORVELIN Installation Home]";
-const std::string kAsked = "dialog icon=[K] text=[Start KORVELIN installation?]";
+const std::string kAsked = "dialog icon=[K] text=[Start KORVELIN installation?\\n\\n{home} does not "
+                            "exist yet and will be made.]";
 const std::string kChosen = "chooser title=[KORVELIN Installation Home] name=[{home}]";
 const std::string kReady = "state field=[{home}] ticked=1 install=active";
 
@@ -203,7 +206,8 @@ TEST(Question, EnterOnInstallAndOnTheQuestionInstalls) {
   Outcome run = run_installer(cwd, {"click Home", "chooser " + home, "click terms", "key Tab",
                                     "key Return", "dialog-enter", "dialog Close"});
   EXPECT_EQ(run.status, 0) << run.log_text();
-  EXPECT_EQ(dialogs(run), (std::vector<std::string>{kAsked, completed(home)}));
+  EXPECT_EQ(dialogs(run),
+            (std::vector<std::string>{replace_all(kAsked, "{home}", home), completed(home)}));
   EXPECT_EQ(entries(home), kInstalled);
 }
 

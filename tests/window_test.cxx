@@ -269,13 +269,13 @@ TEST_P(LongPaste, NeverCrashesAndKeepsThePathWhole) {
   steps.insert(steps.end(), {"state", "key Escape"});
   Outcome run = run_installer(fresh_dir("cwd"), steps);
   EXPECT_EQ(run.status, 0) << run.log_text();
-  // The name field keeps at most 32767 characters: a longer name is cut.
+  // The name field keeps at most 32767 bytes: a longer name is cut.
   std::string says = p.length > 32767
                          ? "The chosen name fills the chooser's name field, which keeps at most "
-                           "32767 characters and cuts off the rest of a longer name; a home path "
-                           "may have at most 4095."
+                           "32767 bytes and cuts off the rest of a longer name; a home path "
+                           "may have at most 4095 bytes."
                          : "The chosen path is " + std::to_string(p.length) +
-                               " characters long; a home path may have at most 4095.";
+                               " bytes long; a home path may have at most 4095 bytes.";
   if (p.refused) {
     EXPECT_EQ(replace_all(line_with(run, "dialog"), "\\n", ""),
               "dialog icon=[K] text=[" + says + "Please choose a shorter path.]");

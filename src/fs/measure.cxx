@@ -4,6 +4,10 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <set>
+
 #include "copy.h"
 #include "fd.h"
 #include "walk.h"
@@ -37,4 +41,82 @@ Work tree_work(const std::string &path, Work_Kind kind) {
   };
   walk_tree(dir.fd, path, walk_levels(), visit);
   return work;
+}
+
+namespace {
+
+// Adds the entry of status st, its name read in the top directory when top,
+// to what m tells; a file of several names takes room once.
+void add_measured(const struct stat &st, const char *name, bool top, size_t first_kept,
+                  std::set<Identity> *seen, Tree_Measure *m) {
+  bool dir = S_ISDIR(st.st_mode);
+  ++m->removal.removed;
+  ++m->move_across.removed;
+  ++m->move_across.copied;
+  if (S_ISREG(st.st_mode))
+    m->move_across.bytes += data_bytes(st);
+  if (top && m->first.size() < first_kept)
+    m->first.emplace_back(name, S_ISREG(st.st_mode));
+  if (dir && name)
+    m->directories.push_back(identity_of(st));
+  uint64_t blocks = dir ? 0 : uint64_t(st.st_blocks) * 512;
+  if (!dir && st.st_nlink > 1) {
+    if (!seen->insert(identity_of(st)).second)
+      return;
+    m->shared.emplace_back(identity_of(st), blocks);
+  }
+  ++m->room.entries;
+  m->room.bytes += blocks;
+}
+
+} // namespace
+
+Tree_Measure measure_tree(int dir, const char *name, const std::string &path, bool follow,
+                          size_t first_kept) {
+  Tree_Measure m;
+  std::set<Identity> seen;
+  if (fstatat(dir, name, &m.top, follow ? 0 : AT_SYMLINK_NOFOLLOW) != 0)
+    return m;
+  m.exists = true;
+  add_measured(m.top, nullptr, false, 0, &seen, &m);
+  if (!S_ISDIR(m.top.st_mode))
+    return m;
+  Fd top(openat(dir, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC | (follow ? 0 : O_NOFOLLOW)));
+  if (top.fd < 0)
+    return m.error = errno, m;
+  Visit visit;
+  visit.entry = [&](int parent, const std::string &at, const char *entry, bool) {
+    bool in_top = at.size() == path.size() && at == path;
+    m.listed += in_top;
+    struct stat st;
+    if (fstatat(parent, entry, &st, AT_SYMLINK_NOFOLLOW) == 0) {
+      add_measured(st, entry, in_top, first_kept, &seen, &m);
+    } else { // removed and copied all the same, taking no room that can be told
+      ++m.removal.removed, ++m.move_across.removed, ++m.move_across.copied;
+      if (in_top && m.first.size() < first_kept)
+        m.first.emplace_back(entry, false);
+    }
+  };
+  visit.fail = [&](const std::string &at, int error) {
+    if (at == path && m.error == 0)
+      m.error = error;
+  };
+  walk_tree(top.fd, path, walk_levels(), visit);
+  std::sort(m.directories.begin(), m.directories.end());
+  return m;
+}
+
+Room room_of(const std::vector<const Tree_Measure *> &trees) {
+  Room room;
+  std::vector<std::pair<Identity, uint64_t>> shared;
+  for (const Tree_Measure *tree : trees) {
+    room.bytes += tree->room.bytes;
+    room.entries += tree->room.entries;
+    shared.insert(shared.end(), tree->shared.begin(), tree->shared.end());
+  }
+  std::sort(shared.begin(), shared.end());
+  for (size_t i = 1; i < shared.size(); ++i)
+    if (shared[i].first == shared[i - 1].first) // the same file in another tree
+      --room.entries, room.bytes -= shared[i].second;
+  return room;
 }

@@ -85,20 +85,19 @@ bool crosses_devices(const char *entry, const Home_Path &home) {
          staged.st_dev != parent.st_dev;
 }
 
-// The work ahead, told as each tree is counted: removing what is at home,
-// and moving each staged entry that crosses file systems. A rename costs
-// nothing worth counting.
-Work installation_work(const Home_Path &home, const Progress &progress) {
-  struct stat st;
+// The work ahead, told as each tree is counted, as the checks' survey walked
+// them: removing what is at home, and moving each staged entry that crosses
+// file systems. A rename costs nothing worth counting.
+Work installation_work(const Home_Path &home, const Survey &survey, const Progress &progress) {
   Work work;
-  if (lstat(home.path.c_str(), &st) == 0) {
+  if (survey.home.tree.exists) {
     begin_step(progress, "Counting the files in", home.path);
-    work = tree_work(home.path, Work_Kind::kRemoval);
+    work = survey.home.tree.removal;
   }
-  for (const Payload_Entry &entry : kPayload)
-    if (crosses_devices(entry.staged, home)) {
-      begin_step(progress, "Counting the files in", real_cwd() + "/" + entry.staged);
-      work += tree_work(entry.staged, Work_Kind::kMoveAcross);
+  for (int i = 0; i < kPayloadSize; ++i)
+    if (crosses_devices(kPayload[i].staged, home)) {
+      begin_step(progress, "Counting the files in", real_cwd() + "/" + kPayload[i].staged);
+      work += survey.staged[i].move_across;
     }
   return work;
 }
@@ -107,13 +106,13 @@ Work installation_work(const Home_Path &home, const Progress &progress) {
 // what a stopped installation left is put back, and the checks of the
 // question run again, since anything may have changed meanwhile;
 // and the home's parent is still the directory locked, in which every later
-// step works.
-std::string refusal_now(const Home_Path &home, Install_Lock *lock) {
+// step works. The checks renew survey, walking again only what changed.
+std::string refusal_now(const Home_Path &home, Install_Lock *lock, Survey *survey) {
   if (std::string refusal = lock_installation(home, lock); !refusal.empty())
     return refusal;
   if (std::string refusal; restore_stopped(home, *lock, &refusal), !refusal.empty())
     return refusal;
-  if (std::string refusal = install_refusal(home); !refusal.empty())
+  if (std::string refusal = install_refusal(home, survey); !refusal.empty())
     return refusal;
   const std::string &parent = home.parent;
   Fd now(open(parent.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
@@ -267,8 +266,9 @@ public:
         parent_(lock.parent.dir.fd), here_(lock.cwd.dir.fd) {}
 
   // Runs the installation in order; true once the new home has the home's
-  // name, on disk, with what the user should know of what is left in message.
-  bool run(Order order);
+  // name, on disk, with what the user should know of what is left in message;
+  // its work weighed as survey walked it.
+  bool run(Order order, const Survey &survey);
 
 private:
   const Home_Path &home_;
@@ -536,8 +536,8 @@ bool Installation::undo(const std::string &why) {
   return false;
 }
 
-bool Installation::run(Order order) {
-  Work whole = installation_work(home_, progress_);
+bool Installation::run(Order order, const Survey &survey) {
+  Work whole = installation_work(home_, survey, progress_);
   if (progress_.begin)
     progress_.begin(whole);
   if (order == Order::kOldHomeFirst && !clear_old_home())
@@ -553,10 +553,10 @@ bool Installation::run(Order order) {
 } // namespace
 
 bool install_payload(const Home_Path &home, std::string *message, const Progress &progress,
-                     Install_Lock taken, Order order) {
+                     Install_Lock taken, Order order, Survey survey) {
   Install_Lock lock = std::move(taken); // released as this returns, before the caller goes on
   begin_step(progress, kCheckingStep, home.path);
-  if (std::string refusal = refusal_now(home, &lock); !refusal.empty())
+  if (std::string refusal = refusal_now(home, &lock, &survey); !refusal.empty())
     return fail(message, refusal);
-  return Installation(home, lock, progress, message).run(order);
+  return Installation(home, lock, progress, message).run(order, survey);
 }

@@ -7,6 +7,7 @@
 #include "layout.h"
 #include "lock.h"
 #include "progress.h"
+#include "survey.h"
 
 // The order of an installation: the new home made beside the old one, which
 // goes once the new one has its place; or, where the disk has no room for
@@ -29,9 +30,11 @@ inline constexpr char kCheckingStep[] = "Checking the installation home";
 // stop asked). Once installed, message tells what could not be removed
 // afterwards, or is empty. Progress hears of the checks and of the counting
 // of the work as steps, then of the whole work, then of each further step
-// and its work. The locks are released when it returns.
+// and its work. The locks are released when it returns. The checks' survey
+// stands where nothing it walked has changed; it walks what has, or all
+// where none was taken.
 bool install_payload(const Home_Path &home, std::string *message,
                      const Progress &progress = {}, Install_Lock lock = {},
-                     Order order = Order::kBesideOld);
+                     Order order = Order::kBesideOld, Survey survey = {});
 
 #endif

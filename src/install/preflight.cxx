@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -21,12 +22,13 @@
 #include "recovery.h"
 #include "room.h"
 #include "shown_path.h"
+#include "survey.h"
 #include "visible_text.h"
-#include "walk.h"
 
 namespace {
 
-// The longest home path whose composed paths and messages fit 1024 bytes.
+// The longest home path, in bytes, whose composed paths and messages fit
+// 1024 bytes.
 const size_t kMaxHome = 956;
 
 // What removing the home acts on: the entry itself, never followed, unless
@@ -184,7 +186,7 @@ std::string staged_mount(const std::string &cwd) {
 // Why replacing the home would destroy the root, the working directory, the
 // staged payload or the user's home, or "".
 std::string protected_refusal(const Home_Path &home_path, const Target &t,
-                              const std::string &cwd) {
+                              const std::string &cwd, const Survey &) {
   const std::string &home = home_path.path;
   struct stat root;
   if (t.exists && stat("/", &root) == 0 && identity_of(root) == t.id)
@@ -213,7 +215,8 @@ std::string protected_refusal(const Home_Path &home_path, const Target &t,
 
 // Why replacing the home would reach into another file system: the home is
 // a mount point, or one is mounted below it; "".
-std::string mount_refusal(const Home_Path &home_path, const Target &t, const std::string &) {
+std::string mount_refusal(const Home_Path &home_path, const Target &t, const std::string &,
+                          const Survey &) {
   const std::string &home = home_path.path;
   if (!t.exists)
     return "";
@@ -241,7 +244,8 @@ std::string mount_refusal(const Home_Path &home_path, const Target &t, const std
 // Why the home cannot be made, or replaced, in its parent directory: that
 // directory is missing, on a read-only file system, or not this user's to
 // write in; "".
-std::string parent_refusal(const Home_Path &home_path, const Target &t, const std::string &) {
+std::string parent_refusal(const Home_Path &home_path, const Target &t, const std::string &,
+                           const Survey &) {
   const std::string &home = home_path.path;
   if (t.parent.fd < 0 && t.exists)
     return ""; // named by "." or "..": its removal will tell
@@ -282,17 +286,18 @@ struct Room_Needed {
 // journal, the record of what its removals may take, and the launcher.
 const uint64_t kOwnEntries = 4;
 
-Room_Needed room_needed(const Target &t) {
+// The room needed by the staged entries that lie on another file system
+// than the home's parent, as survey walked them, and the room free there.
+Room_Needed room_needed(const Target &t, const Survey &survey) {
   Room_Needed room;
   struct stat parent, staged;
   if (t.parent.fd < 0 || fstat(t.parent.fd, &parent) != 0 || !free_room(t.parent.fd, &room.free))
     return Room_Needed();
-  std::vector<std::string> copied;
-  for (const Payload_Entry &payload : kPayload)
-    if (lstat(payload.staged, &staged) == 0 && staged.st_dev != parent.st_dev)
-      copied.push_back(payload.staged);
-  if (!copied.empty())
-    room.needed = room_taken(copied);
+  std::vector<const Tree_Measure *> copied;
+  for (int i = 0; i < kPayloadSize; ++i)
+    if (lstat(kPayload[i].staged, &staged) == 0 && staged.st_dev != parent.st_dev)
+      copied.push_back(&survey.staged[i]);
+  room.needed = room_of(copied);
   room.needed.entries += kOwnEntries;
   return room;
 }
@@ -330,13 +335,14 @@ std::string inodes_refusal(const std::string &home, uint64_t needed, uint64_t fr
 // Why the copies to the home's file system, or the entries the installation
 // makes there, clearly do not fit, even with what removing the old home
 // frees; "".
-std::string room_refusal(const Home_Path &home_path, const Target &t, const std::string &) {
+std::string room_refusal(const Home_Path &home_path, const Target &t, const std::string &,
+                         const Survey &survey) {
   const std::string &home = home_path.path;
-  Room_Needed room = room_needed(t);
+  Room_Needed room = room_needed(t, survey);
   if (!short_of(room.needed.bytes, room.free.bytes) &&
       !short_of(room.needed.entries, room.free.entries))
     return "";
-  Room freed = t.exists && t.is_dir ? room_taken({home}) : Room();
+  Room freed = t.exists && t.is_dir ? survey.home.tree.room : Room();
   if (short_of(room.needed.bytes, room.free.bytes, freed.bytes))
     return bytes_refusal(home, room.needed.bytes, room.free.bytes + freed.bytes,
                          freed.bytes != 0);
@@ -346,27 +352,20 @@ std::string room_refusal(const Home_Path &home_path, const Target &t, const std:
   return "";
 }
 
-// Which of ids a directory below the open directory top is, as an index,
-// or -1. A bind mount shows one directory in two places, and ".." leads out
-// of a mount, so only a walk down finds each place a tree holds.
-int found_below(int top, const std::string &path, const std::vector<Identity> &ids) {
-  int found = -1;
-  Visit visit;
-  visit.enter = [&](int sub, const std::string &) {
-    struct stat st;
-    for (size_t i = 0; found < 0 && fstat(sub, &st) == 0 && i < ids.size(); ++i)
-      if (identity_of(st) == ids[i])
-        found = int(i);
-    return found < 0;
-  };
-  walk_tree(top, path, walk_levels(), visit);
-  return found;
+// Which of ids a directory of below (sorted) is, as an index, or -1. A bind
+// mount shows one directory in two places, and ".." leads out of a mount,
+// so only a walk down finds each place a tree holds.
+int found_below(const std::vector<Identity> &below, const std::vector<Identity> &ids) {
+  for (size_t i = 0; i < ids.size(); ++i)
+    if (std::binary_search(below.begin(), below.end(), ids[i]))
+      return int(i);
+  return -1;
 }
 
 // Why replacing the home would destroy a protected place that it holds only
 // through a mount, or a staged entry that holds the home so; or "".
 std::string mounted_refusal(const Home_Path &home_path, const Target &t,
-                            const std::string &cwd) {
+                            const std::string &cwd, const Survey &survey) {
   const std::string &home = home_path.path;
   std::vector<Identity> places;
   std::vector<std::string> names;
@@ -381,17 +380,14 @@ std::string mounted_refusal(const Home_Path &home_path, const Target &t,
   if (const char *user_home = std::getenv("HOME"))
     protect(user_home, "your home directory " + shown_path(user_home, user_home));
   const std::string through = " (one of its directories is mounted there)";
-  Fd top(t.exists && t.is_dir ? openat(t.parent.fd, home_path.name.c_str(),
-                                       O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)
-                              : -1);
-  if (int i = top.fd >= 0 ? found_below(top.fd, home, places) : -1; i >= 0)
+  bool walked = t.exists && t.is_dir && t.parent.fd >= 0;
+  if (int i = walked ? found_below(survey.home.tree.directories, places) : -1; i >= 0)
     return refuse(home, "holds " + names[i] + through + ": replacing it would destroy it.");
   if (t.parent.fd < 0 || fstat(t.parent.fd, &st) != 0)
     return "";
-  for (const Payload_Entry &payload : kPayload) {
-    const char *entry = payload.staged;
-    Fd staged(open(entry, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (staged.fd >= 0 && found_below(staged.fd, cwd + "/" + entry, {identity_of(st)}) >= 0)
+  for (int i = 0; i < kPayloadSize; ++i) {
+    const char *entry = kPayload[i].staged;
+    if (found_below(survey.staged_below[i], {identity_of(st)}) >= 0)
       return refuse(home, "lies in the staged entry " + cwd + "/" + entry + through +
                               ": replacing it would destroy the staged payload.");
   }
@@ -421,30 +417,40 @@ std::string control_refusal(const std::string &home) {
   return "";
 }
 
-std::string install_refusal(const Home_Path &home) {
+std::string install_refusal(const Home_Path &home, Survey *survey) {
   if (std::string control = control_refusal(home.path); !control.empty())
     return control;
   if (home.path.size() > kMaxHome)
     return "The installation home path is " + std::to_string(home.path.size()) +
-           " characters long; it may have at most " + std::to_string(kMaxHome) +
-           ".\n\nPlease choose a shorter path.";
+           " bytes long; it may have at most " + std::to_string(kMaxHome) +
+           " bytes.\n\nPlease choose a shorter path.";
   // Named in messages only: its control bytes, line feeds too, as escapes.
   std::string cwd = visible_text(shown_path(".", "(a path too long to show)"));
   if (std::string missing = missing_payload(cwd, home.path); !missing.empty())
     return missing;
   if (std::string mounted = staged_mount(cwd); !mounted.empty())
     return mounted;
+  Survey own;
+  Survey &walked = survey ? *survey : own;
   Target t = removal_target(home);
-  for (auto check : {protected_refusal, mount_refusal, mounted_refusal, parent_refusal,
-                     room_refusal})
-    if (std::string refusal = check(home, t, cwd); !refusal.empty())
+  // The trees are walked only once the home is known to be no protected
+  // place and to hold no mount: walking the root, say, would take long.
+  for (auto check : {protected_refusal, mount_refusal})
+    if (std::string refusal = check(home, t, cwd, walked); !refusal.empty())
+      return refusal;
+  renew_survey(home, &walked);
+  for (auto check : {mounted_refusal, parent_refusal, room_refusal})
+    if (std::string refusal = check(home, t, cwd, walked); !refusal.empty())
       return refusal;
   return "";
 }
 
-bool old_home_goes_first(const Home_Path &home) {
+bool old_home_goes_first(const Home_Path &home, const Survey *survey) {
+  Survey own;
+  if (!survey)
+    renew_survey(home, &own);
   Target t = removal_target(home);
-  Room_Needed room = room_needed(t);
+  Room_Needed room = room_needed(t, survey ? *survey : own);
   return t.exists && t.is_dir &&
          (short_of(room.needed.bytes, room.free.bytes) ||
           short_of(room.needed.entries, room.free.entries));

@@ -107,13 +107,21 @@ TEST_F(Preflight, AllowsWhatRemovingCannotHurt) {
   for (auto &home : homes) EXPECT_EQ(install_refusal(home), "") << home;
 }
 
-TEST_F(Preflight, RefusesAPathTooLongForItsMessages) {
+// The limit is in bytes, and says so: a character outside ASCII takes two
+// or more of them.
+TEST_F(Preflight, RefusesAPathTooLongForItsMessagesInBytes) {
   std::string longest = base_ + "/" + std::string(955 - base_.size(), 'h'),
               too_long = longest + "h";
   EXPECT_EQ(install_refusal(longest), "");
   EXPECT_EQ(install_refusal(too_long),
-            "The installation home path is 957 characters long; it may have at most 956."
+            "The installation home path is 957 bytes long; it may have at most 956 bytes."
             "\n\nPlease choose a shorter path.");
+  std::string accents = base_ + "/";
+  while (accents.size() < 957)
+    accents += "\xc3\xa9"; // é
+  EXPECT_EQ(reason(install_refusal(accents)),
+            "The installation home path is " + std::to_string(accents.size()) +
+                " bytes long; it may have at most 956 bytes.");
 }
 
 TEST_F(Preflight, RefusesAControlCharacterFirst) {

@@ -25,7 +25,7 @@ TEST(HomeContents, CountsWhatAnEarlierInstallationDoesNotExplain) {
     Home_Contents::Kind kind;
     long entries;
   } cases[] = {
-      {{}, Home_Contents::kNothing, 0},
+      {{}, Home_Contents::kEmpty, 0},
       {{"k", "public", "system", "update"}, Home_Contents::kEarlierInstallation, 0},
       {{"k", "public", "system", "update", "korvelin"}, Home_Contents::kEarlierInstallation, 0},
       {{"k", "public", "system"}, Home_Contents::kEntries, 3},
@@ -143,6 +143,8 @@ TEST(HomeContents, EachKindOfEntryWhateverTheSlashes) {
   mkdir((base + "/three").c_str(), 0755);
   write_file(base + "/three/file", "x\n");
   mkdir((base + "/three/folder").c_str(), 0755);
+  write_file(base + "/three/folder/inside", "12345");
+  mkdir((base + "/three/folder/sub").c_str(), 0755);
   symlink("file", (base + "/three/link").c_str());
   write_file(base + "/file", "x\n");
   symlink("three", (base + "/to-folder").c_str());
@@ -152,15 +154,16 @@ TEST(HomeContents, EachKindOfEntryWhateverTheSlashes) {
     const char *name;
     Home_Contents::Kind kind;
     long entries;
+    uint64_t in_all, bytes; // at every depth
   } cases[] = {
-      {"missing", Home_Contents::kNothing, 0},
-      {"empty", Home_Contents::kNothing, 0},
-      {"earlier", Home_Contents::kEarlierInstallation, 0},
-      {"three", Home_Contents::kEntries, 3},
-      {"file", Home_Contents::kNotDirectory, 0},
-      {"to-folder", Home_Contents::kLinkToDirectory, 0},
-      {"to-file", Home_Contents::kLinkToOther, 0},
-      {"dangling", Home_Contents::kLinkToNothing, 0},
+      {"missing", Home_Contents::kNothing, 0, 0, 0},
+      {"empty", Home_Contents::kEmpty, 0, 0, 0},
+      {"earlier", Home_Contents::kEarlierInstallation, 0, 0, 0},
+      {"three", Home_Contents::kEntries, 3, 5, 7},
+      {"file", Home_Contents::kNotDirectory, 0, 0, 0},
+      {"to-folder", Home_Contents::kLinkToDirectory, 0, 0, 0},
+      {"to-file", Home_Contents::kLinkToOther, 0, 0, 0},
+      {"dangling", Home_Contents::kLinkToNothing, 0, 0, 0},
   };
   for (auto &c : cases)
     for (const char *slashes : {"", "/", "//"}) {
@@ -168,6 +171,8 @@ TEST(HomeContents, EachKindOfEntryWhateverTheSlashes) {
       Home_Contents found = home_contents(home);
       EXPECT_EQ(found.kind, c.kind) << home;
       EXPECT_EQ(found.entries, c.entries) << home;
+      EXPECT_EQ(found.in_all, c.in_all) << home;
+      EXPECT_EQ(found.bytes, c.bytes) << home;
     }
 }
 

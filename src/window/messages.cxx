@@ -4,26 +4,66 @@
 #include "launcher.h"
 #include "visible_text.h"
 
-// The length as it is, or, where the field cut the name, what it keeps.
+// The length as it is, or, where the field cut the name, what it keeps; in
+// bytes, as the limits count (a character outside ASCII takes several).
 std::string long_choice_text(size_t length, size_t most, bool field_full, size_t field_most) {
   if (field_full)
     return "The chosen name fills the chooser's name field, which keeps at most " +
-           std::to_string(field_most) + " characters and cuts off the rest of a longer name; "
+           std::to_string(field_most) + " bytes and cuts off the rest of a longer name; "
            "a home path may have at most " + std::to_string(most) +
-           ".\n\nPlease choose a shorter path.";
+           " bytes.\n\nPlease choose a shorter path.";
   return "The chosen path is " + std::to_string(length) +
-         " characters long; a home path may have at most " + std::to_string(most) +
-         ".\n\nPlease choose a shorter path.";
+         " bytes long; a home path may have at most " + std::to_string(most) +
+         " bytes.\n\nPlease choose a shorter path.";
 }
 
-// The bare question, and after a blank line what the home holds.
+std::string grouped(uint64_t number) {
+  std::string digits = std::to_string(number);
+  for (size_t at = digits.size(); at > 3; at -= 3)
+    digits.insert(at - 3, ",");
+  return digits;
+}
+
+// One decimal below 100 of a unit, whole numbers above, each rounded to
+// the nearest; the next unit once the whole number reaches 1000.
+std::string data_size(uint64_t bytes) {
+  if (bytes < 1000)
+    return std::to_string(bytes) + (bytes == 1 ? " byte" : " bytes");
+  static const char *const units[] = {" kB", " MB", " GB", " TB", " PB", " EB"};
+  const size_t last = sizeof units / sizeof *units - 1;
+  unsigned __int128 amount = bytes, unit = 1000;
+  for (size_t u = 0;; ++u, unit *= 1000) {
+    auto tenths = uint64_t((amount * 10 + unit / 2) / unit);
+    if (tenths < 1000)
+      return std::to_string(tenths / 10) + "." + std::to_string(tenths % 10) + units[u];
+    auto whole = uint64_t((amount + unit / 2) / unit);
+    if (whole < 1000 || u == last)
+      return std::to_string(whole) + units[u];
+  }
+}
+
+// What a directory of entries holds, counted at every depth.
+static std::string holds(const Home_Contents &contents) {
+  if (contents.entries < 0)
+    return " exists and cannot be read.";
+  std::string holds = " exists and holds " + grouped(uint64_t(contents.entries)) +
+                      (contents.entries == 1 ? " entry" : " entries");
+  if (contents.in_all > uint64_t(contents.entries))
+    holds += ", " + grouped(contents.in_all) + " files and folders in all";
+  return holds + " (" + data_size(contents.bytes) + ").";
+}
+
+// The bare question, and after a blank line where it installs and what the
+// home holds.
 static std::string home_question(const std::string &home, const Home_Contents &contents) {
   std::string question = "Start KORVELIN installation?";
   const std::string shown = visible_text(home); // its line feeds too: the text has its own
   const std::string stays = "; the link will be replaced, the ";
   switch (contents.kind) {
   case Home_Contents::kNothing:
-    return question;
+    return question + "\n\n" + shown + " does not exist yet and will be made.";
+  case Home_Contents::kEmpty:
+    return question + "\n\n" + shown + " is an empty folder, which will be replaced.";
   case Home_Contents::kEarlierInstallation:
     return question + "\n\n" + shown + " holds an earlier installation of KORVELIN, which will "
                                          "be replaced.";
@@ -39,11 +79,7 @@ static std::string home_question(const std::string &home, const Home_Contents &c
   case Home_Contents::kEntries:
     break;
   }
-  std::string holds = contents.entries < 0 ? " exists and cannot be read."
-                      : contents.entries == 1
-                          ? " exists and holds 1 entry."
-                          : " exists and holds " + std::to_string(contents.entries) + " entries.";
-  return question + "\n\n" + shown + holds + "\nEverything in it will be deleted.";
+  return question + "\n\n" + shown + holds(contents) + "\nEverything in it will be deleted.";
 }
 
 std::string question_text(const std::string &home, const Home_Contents &contents,

@@ -3,16 +3,24 @@
 #define KORVELIN_MESSAGES_H
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 #include "home_contents.h"
 
-// Why a chosen path of length characters is refused, where a home path may
-// have at most most; field_full when the chooser's name field is full,
-// keeping field_most characters and cutting off the rest of a longer name.
+// Why a chosen path of length bytes is refused, where a home path may have
+// at most most; field_full when the chooser's name field is full, keeping
+// field_most bytes and cutting off the rest of a longer name.
 std::string long_choice_text(size_t length, size_t most, bool field_full, size_t field_most);
 
-// The question before an installation, with what it would delete at home,
+// number with a comma between each three digits: 50,557.
+std::string grouped(uint64_t number);
+
+// An amount of data as the user reads it: 2 bytes, 12.3 kB, 340 MB, 1.2 GB.
+std::string data_size(uint64_t bytes);
+
+// The question before an installation, with the home it makes or replaces
+// and what it would delete there,
 // and, when old_home_first, that the old home goes before the new
 // installation is complete, for lack of room for both.
 std::string question_text(const std::string &home, const Home_Contents &contents,
