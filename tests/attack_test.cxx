@@ -318,7 +318,9 @@ TEST(AttackInodeReuse, ADirectoryMadeAfterTheJournalIsNotTheOldHome) {
                                          : "with another inode number");
   EXPECT_EQ(restore_from(cwd, home), finished(home) + "\n");
   EXPECT_EQ(read_file(user_dir + "/photos/2019.jpg"), "only copy\n") << "the user's file is gone";
-  EXPECT_EQ(entries(home), (std::vector<std::string>{"k", "public", "system", "update"}));
+  EXPECT_EQ(entries(home),
+            (std::vector<std::string>{"k", "korvelin", "public", "system", "update"}))
+      << "root's installation where another user may reach it: the program moved in";
 }
 
 // A restore from another working directory, finishing a run killed after

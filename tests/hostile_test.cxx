@@ -212,7 +212,9 @@ TEST_F(Hostile, NewHomeNameTakenByTheUserIsLeftToThem) {
   EXPECT_TRUE(hook.acted) << "the hook never ran";
   EXPECT_EQ(read_file(theirs + "/theirs"), "their own\n");
   EXPECT_EQ(owner_and_mode(theirs), "1234:1234 755");
-  EXPECT_EQ(entries(home_), (std::vector<std::string>{"k", "public", "system", "update"}));
+  EXPECT_EQ(entries(home_),
+            (std::vector<std::string>{"k", "korvelin", "public", "system", "update"}))
+      << "root's installation where another user may reach it: the program moved in";
   EXPECT_EQ(entries(theirs), std::vector<std::string>{"theirs"});
 }
 

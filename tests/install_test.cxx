@@ -638,6 +638,50 @@ INSTANTIATE_TEST_SUITE_P(
                     Named{"not_utf8", "\xff\xfe home \xc3"}),
     [](const testing::TestParamInfo<Named> &info) { return info.param.name; });
 
+// Starts the launcher k of home under shell as the second user, through
+// setpriv, as another user of the machine starts it; its exit status.
+int start_as_second_user(const std::string &shell, const std::string &home,
+                         const std::string &report) {
+  return run_program({"/usr/bin/setpriv", "--reuid=1234", "--regid=1234", "--clear-groups",
+                      shell, "-f", home + "/k"},
+                     {"REPORT=" + report});
+}
+
+TEST(Install, RootsInstallationStartsForEveryUserFromItsFirstLaunch) {
+  ASSERT_EQ(geteuid(), 0u) << "the sandbox runs the tests as root";
+  chmod(std::getenv("KTEST_SCRATCH"), 0755); // the second user walks through it
+  std::string cwd = staged_cwd(), base = fresh_dir("system-wide"), home = base + "/opt/korvelin";
+  std::string reports = base + "/reports";
+  ASSERT_EQ(mkdir((base + "/opt").c_str(), 0755), 0);
+  ASSERT_EQ(mkdir(reports.c_str(), 0777), 0);
+  ASSERT_EQ(chmod(reports.c_str(), 0777), 0);
+  Outcome run = run_installer(cwd, install(home));
+  ASSERT_EQ(run.status, 0) << run.log_text();
+  auto shown = dialogs(run);
+  ASSERT_EQ(shown.size(), 2u) << run.log_text();
+  EXPECT_EQ(shown[1], completed(home)) << "the completion says nothing different";
+  EXPECT_EQ(entries(home), (std::vector<std::string>{"k", "korvelin", "public", "system",
+                                                     "update"}));
+  struct stat st;
+  ASSERT_EQ(lstat((home + "/korvelin").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  EXPECT_EQ(st.st_mode & 07777, 0755u);
+  EXPECT_EQ(st.st_uid, 0u);
+  for (const char *shell : {"/bin/bsd-csh", "/bin/tcsh"}) {
+    std::string report = reports + "/" + (std::strrchr(shell, '/') + 1);
+    EXPECT_EQ(start_as_second_user(shell, home, report), 0) << shell;
+    EXPECT_EQ(read_file(report), home) << shell << ": the program ran with KORVELIN_HOME";
+  }
+  // An update root puts in update later is taken at root's next launch.
+  write_file(home + "/update/korvelin", "#!/bin/sh\nprintf 'new %s' \"$KORVELIN_HOME\" > "
+                                        "\"$REPORT\"\n");
+  ASSERT_EQ(run_program({"/bin/tcsh", "-f", home + "/k"}, {"REPORT=" + reports + "/root"}), 0);
+  EXPECT_EQ(read_file(reports + "/root"), "new " + home);
+  EXPECT_EQ(entries(home + "/update"), std::vector<std::string>{});
+  EXPECT_EQ(start_as_second_user("/bin/bsd-csh", home, reports + "/after"), 0);
+  EXPECT_EQ(read_file(reports + "/after"), "new " + home);
+}
+
 // The command a completion dialog shows, its continued parts joined, as
 // dialogs gives it: the text after the blank line, up to the end.
 std::string shown_command(const std::string &dialog) {

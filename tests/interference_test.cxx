@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
@@ -45,6 +46,22 @@ std::vector<std::string> payload_contents(const std::string &dir, bool home = fa
       if (line.rfind(". ", 0) != 0)
         lines.push_back(std::string(staged[i]) + "/" + line);
   }
+  // The program that root's installation moved in from update for every
+  // user, as the launcher's first start does.
+  if (home && exists(dir + "/korvelin")) {
+    lines.push_back("_2/korvelin" + tree_snapshot(dir + "/korvelin")[0].substr(1));
+    std::sort(lines.begin(), lines.end());
+  }
+  return lines;
+}
+
+// The payload's contents as root installs them where other users may reach
+// the home but not write in it: the program executable, as the launcher's
+// first start makes it.
+std::vector<std::string> installed_for_all(std::vector<std::string> lines) {
+  for (std::string &line : lines)
+    if (line.rfind("_2/korvelin mode=100644 ", 0) == 0)
+      line.replace(0, 24, "_2/korvelin mode=100755 ");
   return lines;
 }
 
@@ -201,7 +218,8 @@ TEST(Race, OldHomeIsNeverRemovedThroughAParentLinkRetargetedAfterTheChecks) {
   bool installed = install_payload(home, &failure, progress);
   EXPECT_EQ(tree_snapshot(victim), untouched) << "a directory the checks never saw was replaced";
   if (installed) {
-    EXPECT_EQ(payload_contents(checked + "/home", true), payload_contents(peer));
+    EXPECT_EQ(payload_contents(checked + "/home", true),
+              installed_for_all(payload_contents(peer)));
   }
 }
 

@@ -12,6 +12,7 @@
 
 #include "dir.h"
 #include "fd.h"
+#include "first_launch.h"
 #include "flush.h"
 #include "identity.h"
 #include "journal.h"
@@ -471,7 +472,9 @@ bool Installation::finish() {
                               ", but putting it on disk failed: " + why + ".");
   if (progress_.committed)
     progress_.committed();
-  std::string notes;
+  std::string notes = ready_for_every_user(fresh_.dir.fd, home_.path);
+  if (!notes.empty())
+    notes = "\n\n" + notes;
   for (int i = 0; i < kPayloadSize; ++i) {
     if (brought_[i].renamed)
       continue;

@@ -27,6 +27,11 @@ const std::string kLock = ".korvelin-install.lock";
 const std::string kRunning = "Another installation of KORVELIN is running in ";
 const std::string kWait = ".\n\nPlease wait until it has ended.";
 const std::vector<std::string> kInstalled = {"k", "public", "system", "update"};
+// What root installs where other users may reach the home: the program
+// moved in already, as the launcher's first start would, for those who may
+// not write there.
+const std::vector<std::string> kInstalledByRootForAll = {"k", "korvelin", "public", "system",
+                                                         "update"};
 const std::vector<std::string> kStaged = {"_0", "_1", "_2"};
 
 bool exists(const std::string &path) {
@@ -150,7 +155,7 @@ TEST_P(OtherUsersLock, RefusesNoInstallationIntoPlacesTheyCannotWrite) {
   ASSERT_TRUE(other.taken);
   std::string failure;
   EXPECT_TRUE(install_payload(p.home, &failure)) << failure;
-  EXPECT_EQ(entries(p.home), kInstalled);
+  EXPECT_EQ(entries(p.home), kInstalledByRootForAll);
   EXPECT_EQ(entries(p.cwd), std::vector<std::string>{});
 }
 
@@ -185,7 +190,7 @@ TEST(Locks, OtherUsersLockFileWhereAllMayWriteRefusesNoInstallation) {
     ASSERT_TRUE(other.taken);
     std::string failure;
     EXPECT_TRUE(install_payload(p.home, &failure)) << failure;
-    EXPECT_EQ(entries(p.home), kInstalled);
+    EXPECT_EQ(entries(p.home), kInstalledByRootForAll);
   }
 }
 

@@ -12,6 +12,7 @@
 
 #include "dir.h"
 #include "fd.h"
+#include "first_launch.h"
 #include "flush.h"
 #include "identity.h"
 #include "journal.h"
@@ -305,6 +306,8 @@ std::string finish_stopped(const Places &at, int installed, const Journal &journ
   bool known = read_held(installed, &held);
   std::string notes = remove_copied_sources(at, installed, journal, known ? &held : nullptr) +
                       remove_old_home_rest(at, journal, home, known ? &held : nullptr);
+  if (std::string unready = ready_for_every_user(installed, home.path); !unready.empty())
+    notes += "\n" + unready;
   std::string why;
   if (unlinkat(installed, kHeldName, 0) != 0 && errno != ENOENT)
     notes += "\n" + home.path + "/" + kHeldName + " could not be removed: " +
