@@ -28,6 +28,7 @@
 #include "shown_path.h"
 #include "since_the_stop.h"
 #include "source_removal.h"
+#include "visible_text.h"
 #include "walk.h"
 #include "write_whole.h"
 
@@ -337,7 +338,8 @@ bool Installation::clear_old_home() {
 bool Installation::begin_new_home() {
   begin_step(progress_, "Preparing the new home", home_.path);
   if (parent_ < 0 || here_ < 0)
-    return fail(message_, "Opening " + reason(parent_ < 0 ? home_.parent : real_cwd()) + ".");
+    return fail(message_, "Opening " +
+                              reason(parent_ < 0 ? home_.parent : visible_text(real_cwd())) + ".");
   if (!make_new_home(parent_, home_, &fresh_, message_))
     return false;
   journal_.parent = lasting_identity(parent_);
@@ -480,8 +482,8 @@ bool Installation::finish() {
       continue;
     const char *staged = kPayload[i].staged;
     begin_step(progress_, "Removing the copied files from", journal_.cwd_path + "/" + staged);
-    notes += remove_source_of_copy(At{here_, journal_.cwd_path, staged}, brought_[i].copied,
-                                   progress_.advance, false);
+    notes += remove_source_of_copy(At{here_, visible_text(journal_.cwd_path), staged},
+                                   brought_[i].copied, progress_.advance, false);
   }
   if (replaced_ != Identity()) {
     std::string old_path = shown_path(home_.parent, home_.parent) + "/" + fresh_.name;
@@ -516,7 +518,7 @@ std::string Installation::put_back() {
     if (brought_[i].renamed && rename_new(At{fresh_.dir.fd, fresh_.path, entry.destination},
                                   At{here_, ".", entry.staged}) != 0) {
       trouble += "\nMoving it back failed too: " + reason(in_new) + ". The whole " + entry.staged +
-                 " is " + in_new + "; move it back to " + journal_.cwd_path + "/" +
+                 " is " + in_new + "; move it back to " + visible_text(journal_.cwd_path) + "/" +
                  entry.staged + ".";
       keep = true;
     }

@@ -23,6 +23,7 @@
 #include "shown_path.h"
 #include "since_the_stop.h"
 #include "source_removal.h"
+#include "visible_text.h"
 
 namespace {
 
@@ -116,7 +117,7 @@ std::string pieces_of(const Places &at, const Found &found, const Home_Path &hom
                                        : " is the new home it was making");
   if (!held.empty())
     text += "; it holds " + held + ", which it brought in from " + staged + " of " +
-            found.journal.cwd_path;
+            visible_text(found.journal.cwd_path);
   text += ".";
   if (!found.journal.old.none() && !others.empty())
     text += " The old home may be " + others + ".";
@@ -166,7 +167,7 @@ std::string undo_stopped(const Places &at, const Found &found, const Home_Path &
               identity_at(at.here, entry.staged) == Identity();
     if (!back[i]) {
       *refusal = cannot_restore(home, fresh_path + "/" + entry.destination + " is " +
-                                          entry.staged + " of " + journal.cwd_path +
+                                          entry.staged + " of " + visible_text(journal.cwd_path) +
                                           "; it goes back there as " + entry.staged + ".");
       return "";
     }
@@ -181,10 +182,11 @@ std::string undo_stopped(const Places &at, const Found &found, const Home_Path &
     return "";
   }
   for (int i = 0; i < kPayloadSize; ++i)
-    if (back[i] && rename_new(At{fresh, fresh_path, kPayload[i].destination},
-                              At{at.here, journal.cwd_path, kPayload[i].staged}) != 0) {
+    if (back[i] &&
+        rename_new(At{fresh, fresh_path, kPayload[i].destination},
+                   At{at.here, visible_text(journal.cwd_path), kPayload[i].staged}) != 0) {
       *refusal = cannot_restore(home, "moving " + fresh_path + "/" + kPayload[i].destination +
-                                          " back to " + journal.cwd_path + "/" +
+                                          " back to " + visible_text(journal.cwd_path) + "/" +
                                           kPayload[i].staged + " failed: " +
                                           std::strerror(errno) + ".");
       return "";
@@ -248,7 +250,7 @@ std::string remove_copied_sources(const Places &at, int installed, const Journal
       cwd = working_directory(at, journal, &other, &why);
     if (cwd.fd < 0) {
       notes += "\nWhat it had copied of " + std::string(entry.staged) + " in " +
-               journal.cwd_path + " was left there: " + why + ".";
+               visible_text(journal.cwd_path) + " was left there: " + why + ".";
       continue;
     }
     lseek(cwd.fd, 0, SEEK_SET); // the directory is read once for each entry
@@ -257,7 +259,7 @@ std::string remove_copied_sources(const Places &at, int installed, const Journal
       if ((!staged && !is_move_leftover(name, entry.staged)) ||
           !same_entry(source, lasting_identity_at(cwd.fd, name)))
         return true;
-      At found{cwd.fd, journal.cwd_path, name};
+      At found{cwd.fd, visible_text(journal.cwd_path), name};
       notes += held ? remove_source_of_copy(found, held->copies[i], {}, !staged)
                     : "\n" + found.path() + " is what is left of " + entry.staged +
                           " after it was copied whole; it may hold what was added while it "
@@ -266,7 +268,8 @@ std::string remove_copied_sources(const Places &at, int installed, const Journal
     });
     if (unread)
       notes += "\nWhat it had copied of " + std::string(entry.staged) + " in " +
-               journal.cwd_path + " could not be looked for: " + std::strerror(unread) + ".";
+               visible_text(journal.cwd_path) + " could not be looked for: " +
+               std::strerror(unread) + ".";
   }
   return notes;
 }
