@@ -22,9 +22,21 @@
 #include "progress_window.h"
 #include "question.h"
 #include "restore.h"
+#include "stop_signals.h"
 
 char InstallHome[4096];
 Install_UI *gui;
+bool working; // an installation is at work, which a stop signal stops as Cancel does
+
+// A stop signal from the terminal or the session: the work stops as Cancel
+// answered Yes stops it; before or after the work every window closes, as
+// if each were closed or answered No, and the program ends once its loop has.
+void stop_CB(int) {
+  if (working)
+    return stop_unasked();
+  while (Fl_Window *window = Fl::first_window())
+    window->hide();
+}
 
 // Asks for the installation home; a cancel or a refused path forgets it.
 void setHome_CB() {
@@ -42,10 +54,29 @@ void setHome_CB() {
   gui->outHome->value(" ");
 }
 
-// Checks, asks, installs and reports; exits with status 0 once installed.
+// Tells how the installation ended, with what failed or what is left;
+// exits with status 0 once installed, and as a stop signal ends the
+// program after one.
+void report_installation(bool installed, const std::string &failure) {
+  if (int signal = stop_signal())
+    end_by_signal(signal, stopped_text(signal_name(signal), installed, failure, InstallHome));
+  if (!installed && failure.empty()) { // the user stopped it: all is as it was
+    final_alert(cancelled_text(), gui->winInstall);
+    return;
+  }
+  if (!installed) {
+    final_alert(failure_text(failure), gui->winInstall);
+    return;
+  }
+  final_alert(completion_text(InstallHome, !launcher_shell_present()) + failure, gui->winInstall,
+              completion_command(InstallHome));
+  std::exit(0);
+}
+
+// Checks, asks, installs and reports.
 void install_CB() {
   if (!InstallHome[0]) {
-    fl_alert("Please set the installation HOME!");
+    alert("Please set the installation HOME!");
     return;
   }
   const Home_Path home(InstallHome); // split once, for every check and step
@@ -62,6 +93,8 @@ void install_CB() {
   Order order = refusal.empty() && old_home_goes_first(home, &survey) ? Order::kOldHomeFirst
                                                                       : Order::kBesideOld;
   end_checking();
+  if (stop_signal())
+    return;
   if (restored.completed && !restore_refused && !refusal.empty()) { // it is whole: told as done
     lock = Install_Lock();                           // released, as the process ends below
     final_alert(restored.told + "\n\n" + completion_text(InstallHome, !launcher_shell_present()),
@@ -74,27 +107,20 @@ void install_CB() {
   }
   if (!restored.told.empty())
     alert(restored.told);
-  if (!ask_to_install(InstallHome, survey, order == Order::kOldHomeFirst, gui->winInstall))
+  if (!ask_to_install(InstallHome, survey, order == Order::kOldHomeFirst, gui->winInstall) ||
+      stop_signal())
     return;
   gui->winInstall->redraw(); // the question's remains
   gui->winInstall->cursor(FL_CURSOR_WAIT);
   Fl::flush();
   std::string failure;
+  working = true;
   bool installed = install_payload(home, &failure, window_progress(gui->winInstall),
                                    std::move(lock), order, std::move(survey));
+  working = false;
   end_progress(installed);
   gui->winInstall->cursor(FL_CURSOR_DEFAULT);
-  if (!installed && failure.empty()) { // the user stopped it: all is as it was
-    final_alert(cancelled_text(), gui->winInstall);
-    return;
-  }
-  if (!installed) {
-    final_alert(failure_text(failure), gui->winInstall);
-    return;
-  }
-  final_alert(completion_text(InstallHome, !launcher_shell_present()) + failure, gui->winInstall,
-              completion_command(InstallHome));
-  std::exit(0);
+  report_installation(installed, failure);
 }
 
 int main() {
@@ -105,6 +131,9 @@ int main() {
   gui->show();
   enter_presses_focused_button();
   fl_message_icon()->label("K");
+  catch_stop_signals(stop_CB);
   Fl::run();
+  if (int signal = stop_signal())
+    end_by_signal(signal, stopped_text(signal_name(signal), false, "", InstallHome));
   return 0;
 }

@@ -235,4 +235,78 @@ TEST(Cancel, InactiveOnceTheNewHomeHasTakenTheOldOnesPlace) {
   EXPECT_EQ(run_program({"/bin/rm", "-rf", parent}), 0);
 }
 
+// A stop from the terminal or the session: the signals raised, and when;
+// a stop once the new home has taken the old one's place finishes first.
+struct Signalled {
+  const char *name;
+  const char *signals;     // as the driver raises them: "INT", "INT,TERM"
+  int status;              // the exit status the first one gives
+  const char *at;          // the progress step they come in; "" with the question open,
+                           // "chooser" with the chooser open
+  bool completes = false;  // they come once the installation can no longer be undone
+};
+
+void PrintTo(const Signalled &s, std::ostream *os) { *os << s.name; }
+
+class StopSignal : public testing::TestWithParam<Signalled> {};
+
+// The driver's steps that raise c's signals at c's moment.
+std::vector<std::string> signalled_steps(const Signalled &c, const std::string &home) {
+  std::string raise = std::string("signal ") + c.signals;
+  if (std::string(c.at) == "chooser")
+    return {"click Home", "name-show", raise};
+  auto steps = start_install(home);
+  if (!*c.at) {
+    steps.back() = "dialog-hold";
+    steps.push_back(raise);
+  } else {
+    steps.push_back(std::string("progress-signal ") + c.signals + " " + c.at);
+  }
+  return steps;
+}
+
+TEST_P(StopSignal, PutsEverythingBackOrFinishesThenEndsAsTheSignalDoes) {
+  if (small_fs().empty())
+    GTEST_SKIP() << "no second file system: the tests run as root to mount one";
+  const Signalled &c = GetParam();
+  std::string cwd = staged_cwd_with_many_files(), home = old_home(c.name);
+  std::string parent = home.substr(0, home.rfind('/'));
+  auto payload = entry_snapshots(cwd);
+  auto old = snapshot(home);
+  Outcome run = run_installer(cwd, signalled_steps(c, home));
+  EXPECT_EQ(run.status, c.status) << run.log_text();
+  EXPECT_EQ(leftovers(cwd), std::vector<std::string>{});
+  EXPECT_EQ(leftovers(parent), std::vector<std::string>{});
+  EXPECT_EQ(entries(parent), std::vector<std::string>{"home"}) << "no lock file stays";
+  std::string first = std::string(c.signals).substr(0, std::string(c.signals).find(','));
+  if (c.completes) {
+    EXPECT_EQ(entries(cwd), std::vector<std::string>{});
+    EXPECT_EQ(entries(home), (std::vector<std::string>{"k", "public", "system", "update"}));
+    EXPECT_EQ(run.errors, "KORVELIN installer: the installation was stopped by SIG" + first +
+                              " once the new installation had taken the place of " + home +
+                              ", so it was completed first. To launch the program: " + home +
+                              "/k &\n");
+  } else {
+    EXPECT_EQ(snapshot(home), old) << "the old home is as it was";
+    EXPECT_EQ(entry_snapshots(cwd), payload) << "the payload is as it was";
+    EXPECT_EQ(entries(cwd), (std::vector<std::string>{"_0", "_1", "_2"})) << "no lock file stays";
+    EXPECT_EQ(run.errors, "KORVELIN installer: the installation was stopped by SIG" + first +
+                              "; nothing was changed.\n");
+  }
+  EXPECT_EQ(run_program({"/bin/rm", "-rf", parent}), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cancel, StopSignal,
+    testing::Values(
+        Signalled{"InterruptWithTheChooserOpen", "INT", 130, "chooser"},
+        Signalled{"HangupWithTheQuestionOpen", "HUP", 129, ""},
+        Signalled{"InterruptDuringProgramFiles", "INT", 130, "Installing the program files"},
+        Signalled{"HangupDuringPublicFiles", "HUP", 129, "Installing the public files"},
+        Signalled{"TerminateDuringUpdateFiles", "TERM", 143, "Installing the update files"},
+        Signalled{"SecondSignalWhilePuttingBack", "INT,TERM", 130, "Installing the public files"},
+        Signalled{"TerminateOnceTheOldHomeGoes", "TERM", 143, "Removing the old", true},
+        Signalled{"InterruptAsTheSourcesGo", "INT", 130, "Removing the copied files", true}),
+    [](const testing::TestParamInfo<Signalled> &info) { return info.param.name; });
+
 } // namespace

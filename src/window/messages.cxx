@@ -109,6 +109,17 @@ std::string stop_question_text() {
 
 std::string cancelled_text() { return "The installation was cancelled. Nothing was changed."; }
 
+std::string stopped_text(const std::string &signal, bool installed, const std::string &failure,
+                         const std::string &home) {
+  const std::string stopped = "KORVELIN installer: the installation was stopped by " + signal;
+  if (installed)
+    return stopped + " once the new installation had taken the place of " + home +
+           ", so it was completed first. To launch the program: " + completion_command(home);
+  if (!failure.empty())
+    return stopped + " after it had failed: " + failure;
+  return stopped + "; nothing was changed.";
+}
+
 std::string completion_command(const std::string &home) {
   return command_word(home + "/k") + " &";
 }

@@ -39,6 +39,12 @@ std::string stop_question_text();
 // The message after an installation that the user stopped.
 std::string cancelled_text();
 
+// The line on standard error after a stop signal (named as signal) ended
+// the installer: nothing changed, or the installation into home had been
+// installed, or had failed first, saying failure.
+std::string stopped_text(const std::string &signal, bool installed, const std::string &failure,
+                         const std::string &home);
+
 // The command that launches the program from home in the background, as
 // the user types or copies it in any of the usual shells.
 std::string completion_command(const std::string &home);

@@ -191,6 +191,15 @@ void start_view(Fl_Window *parent, bool checking) {
 
 } // namespace
 
+void stop_unasked() {
+  if (!view.may_stop || view.stop)
+    return;
+  view.stop = true;
+  view.ui->btnCancel->deactivate();
+  if (Fl_Window *question = Fl::modal(); question && question != view.ui->winProgress)
+    question->hide(); // the Stop question, answered by the stop itself
+}
+
 // Closing the progress window, or Escape in it, does what Cancel does.
 void Progress_UI::cb_winProgress(Fl_Widget *, void *) { ask_to_stop(); }
 

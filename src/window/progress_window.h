@@ -46,11 +46,18 @@ void end_checking();
 
 // The progress of an installation that starts now, shown at once in the
 // progress window over parent, and served while the installation reads
-// directories too. The bar is the share of the whole work's time done; under it
-// stand the data copied and, once it can be told, the time left. Its
-// stopped is true once the user has asked to stop and answered Yes; the
-// work then ends with no failure told.
+// directories too. The bar is the share of the whole work's time gone, at
+// the pace this work has kept so far (work_estimate.h); under it stand the
+// data copied and, once it can be told, the time left. The work's clock
+// stands while the question whether to stop is open. Its stopped is true
+// once the user has asked to stop and answered Yes; the work then ends with
+// no failure told.
 Progress window_progress(Fl_Window *parent);
+
+// Stops the work as Cancel answered Yes does, without asking, and closes
+// the Stop question where it is open; nothing once the work can no longer
+// be undone or before it has begun.
+void stop_unasked();
 
 // Shows the bar full for a moment where the work was done whole, so the
 // end can be seen, then closes the progress window.

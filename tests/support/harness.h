@@ -11,10 +11,12 @@
 
 #include "test_support.h"
 
-// What one run of the installer did: its exit status and the driver's log.
+// What one run of the installer did: its exit status, the driver's log and
+// what the installer wrote on standard error.
 struct Outcome {
   int status = -1; // exit status, or 128 + signal
   std::vector<std::string> log;
+  std::string errors;
   std::string log_text() const;
 };
 

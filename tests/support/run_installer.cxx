@@ -1,6 +1,10 @@
 // Runs the real installer under the preloaded driver and collects its log.
 #include "harness.h"
 
+#include <fcntl.h>
+#include <spawn.h>
+
+#include <cstdio>
 #include <cstdlib>
 #include <sstream>
 
@@ -30,9 +34,18 @@ Outcome run_installer(const std::string &cwd, const std::vector<std::string> &st
     if (const char *value = std::getenv(name))
       env.push_back(std::string(name) + "=" + value);
   // Toolkit options that must not reach the toolkit: the window keeps its size.
-  pid_t pid = spawn({INSTALLER_PATH, "-geometry", "50x50", "-iconic"}, env, cwd, nullptr);
+  // Its standard error is kept for the test, and shown after, as it would have been.
+  std::string errors = script + ".errors";
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 2, errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                   0644);
+  // spawn destroys the actions.
+  pid_t pid = spawn({INSTALLER_PATH, "-geometry", "50x50", "-iconic"}, env, cwd, &actions);
   Outcome run;
   run.status = wait_status(pid, stop_after);
+  run.errors = read_file(errors);
+  std::fputs(run.errors.c_str(), stderr);
   std::istringstream in(read_file(log));
   for (std::string line; std::getline(in, line);) run.log.push_back(line);
   return run;
