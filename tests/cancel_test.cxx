@@ -196,7 +196,7 @@ TEST(Cancel, AnsweredNoTheInstallationCompletes) {
 // The steps once the new home has taken the old one's place: the removal of
 // the copies' sources, then of the old home.
 const char *const kSourceRemoval = "Removing the copied files from";
-const char *const kOldHomeRemoval = "Removing the old installation";
+const char *const kOldHomeRemoval = "Removing what was in";
 
 TEST(Cancel, InactiveOnceTheNewHomeHasTakenTheOldOnesPlace) {
   if (small_fs().empty())
@@ -305,7 +305,7 @@ INSTANTIATE_TEST_SUITE_P(
         Signalled{"HangupDuringPublicFiles", "HUP", 129, "Installing the public files"},
         Signalled{"TerminateDuringUpdateFiles", "TERM", 143, "Installing the update files"},
         Signalled{"SecondSignalWhilePuttingBack", "INT,TERM", 130, "Installing the public files"},
-        Signalled{"TerminateOnceTheOldHomeGoes", "TERM", 143, "Removing the old", true},
+        Signalled{"TerminateOnceTheOldHomeGoes", "TERM", 143, "Removing what was in", true},
         Signalled{"InterruptAsTheSourcesGo", "INT", 130, "Removing the copied files", true}),
     [](const testing::TestParamInfo<Signalled> &info) { return info.param.name; });
 

@@ -250,7 +250,7 @@ INSTANTIATE_TEST_SUITE_P(
         Kill{"removing_the_source_of_1_begun", {"Removing the copied files from", 2, 0}, true},
         Kill{"removing_the_source_of_1", {"Removing the copied files from", 2, 1}, true},
         Kill{"removing_the_source_of_2", {"Removing the copied files from", 3, 1}, true},
-        Kill{"removing_the_old_home", {"Removing the old installation", 1, 1}, true},
+        Kill{"removing_the_old_home", {"Removing what was in", 1, 1}, true},
         Kill{"finishing", {"Finishing the installation", 1, 0}, true}),
     [](const testing::TestParamInfo<Kill> &info) { return info.param.name; });
 

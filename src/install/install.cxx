@@ -487,7 +487,7 @@ bool Installation::finish() {
   }
   if (replaced_ != Identity()) {
     std::string old_path = shown_path(home_.parent, home_.parent) + "/" + fresh_.name;
-    begin_step(progress_, "Removing the old installation", home_.path);
+    begin_step(progress_, "Removing what was in", home_.path);
     if (!remove_old_home(Home_Path(old_path), lock_, &why, progress_.advance, replaced_))
       notes += "\n\nThe old home could not be removed whole: " + why + ".\nThe rest of it is " +
                old_path + "; you may delete it.";
