@@ -352,6 +352,27 @@ TEST(TransactionKilled, AfterTheFirstRenameWithinOneFileSystemARerunRenamesItBac
   expect_launchable(s);
 }
 
+// A stop asked while the checks run under the locks, in an installation
+// that removes the old home first, removes nothing: it is a cancel.
+TEST(TransactionStopped, BeforeTheOldHomeGoesFirstRemovesNothing) {
+  Site s{fresh_dir("cwd"), fresh_dir("base")};
+  stage(&s);
+  take_snapshots(&s);
+  std::string said = said_in_child([&] {
+    if (chdir(s.cwd.c_str()) != 0)
+      return std::string("cannot enter the working directory");
+    Progress progress;
+    progress.stopped = [] { return true; };
+    std::string message;
+    bool installed = install_payload(s.home, &message, progress, {}, Order::kOldHomeFirst);
+    return std::string(installed ? "installed" : "stopped") + ": " + message;
+  });
+  EXPECT_EQ(said, "stopped: ");
+  EXPECT_EQ(tree_snapshot(s.home), s.old) << "the old home is as it was";
+  EXPECT_EQ(payload_snapshot(s.cwd), s.payload);
+  EXPECT_EQ(own_leftovers(s.base), std::vector<std::string>{});
+}
+
 // A payload on a read-only mount is copied, across file systems or from
 // another mount of the home's own, and left as it is.
 TEST(TransactionReadOnlyPayload, IsInstalledAndLeftAsItIs) {

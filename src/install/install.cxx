@@ -319,9 +319,12 @@ bool Installation::may_go_on() {
 }
 
 // Removes the old home first, where the disk has no room for both: from
-// here the installation can no longer be undone.
+// here the installation can no longer be undone, so a stop asked before
+// it (during the checks) stops it here.
 bool Installation::clear_old_home() {
   begin_step(progress_, "Clearing the installation home", home_.path);
+  if (stop_asked()) // asked during the checks: nothing is removed
+    return undo("");
   if (std::string running = another_running_above(lock_); !running.empty())
     return fail(message_, running);
   if (std::string inside = look_inside_old_home(parent_, home_, lock_); !inside.empty())
