@@ -32,8 +32,9 @@ bool working; // an installation is at work, which a stop signal stops as Cancel
 // answered Yes stops it; before or after the work every window closes, as
 // if each were closed or answered No, and the program ends once its loop has.
 void stop_CB(int) {
+  stop_unasked(); // the checks too
   if (working)
-    return stop_unasked();
+    return;
   while (Fl_Window *window = Fl::first_window())
     window->hide();
 }
@@ -89,12 +90,17 @@ void install_CB() {
   bool restore_refused = !refusal.empty();
   Survey survey; // each tree walked once, for the checks, the question and the work
   if (refusal.empty())
-    refusal = install_refusal(home, &survey);
+    refusal = install_refusal(home, &survey, checks_stopped);
   Order order = refusal.empty() && old_home_goes_first(home, &survey) ? Order::kOldHomeFirst
                                                                       : Order::kBesideOld;
   end_checking();
   if (stop_signal())
     return;
+  if (checks_stopped()) { // nothing is changed: the window goes on
+    if (!restored.told.empty())
+      alert(restored.told);
+    return;
+  }
   if (restored.completed && !restore_refused && !refusal.empty()) { // it is whole: told as done
     lock = Install_Lock();                           // released, as the process ends below
     final_alert(restored.told + "\n\n" + completion_text(InstallHome, !launcher_shell_present()),

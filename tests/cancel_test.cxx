@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "background_installer.h"
 #include "harness.h"
 #include "tree_snapshot.h"
 
@@ -197,6 +198,34 @@ TEST(Cancel, AnsweredNoTheInstallationCompletes) {
 // the copies' sources, then of the old home.
 const char *const kSourceRemoval = "Removing the copied files from";
 const char *const kOldHomeRemoval = "Removing what was in";
+
+// Cancel while the checks before the question read the home stops them: no
+// question, nothing changed, and the installer goes on. Each listing is
+// made slow (strace delays it), so the checks run on past the moment before
+// the window shows.
+TEST(Cancel, DuringTheChecksStopsThemAndAsksNothing) {
+  std::string cwd = staged_cwd_with_many_files(), base = fresh_dir("checks"), home = base + "/home";
+  auto payload = entry_snapshots(cwd);
+  ASSERT_EQ(mkdir(home.c_str(), 0755), 0);
+  for (int a = 0; a < 400; ++a)
+    ASSERT_EQ(mkdir((home + "/" + std::to_string(a)).c_str(), 0755), 0);
+  auto old = snapshot(home);
+  Running running = start_installer(cwd, {"click Home", "chooser " + home, "click terms",
+                                          "click Install", "checks-click", "state", "key Escape"},
+                                    fresh_dir("trace") + "/trace",
+                                    {"-e", "inject=getdents64:delay_enter=20000"});
+  Outcome run = finish(running);
+  EXPECT_EQ(run.status, 0) << run.log_text();
+  EXPECT_NE(run.log_text().find("\nchecks-click at [Checking the installation home]\n"),
+            std::string::npos)
+      << run.log_text();
+  EXPECT_EQ(dialogs(run), std::vector<std::string>{}) << "a question or a message was shown";
+  EXPECT_EQ(run.log.back(), "state field=[" + home + "] ticked=1 install=active") << run.log_text();
+  EXPECT_EQ(snapshot(home), old) << "the home is as it was";
+  EXPECT_EQ(entry_snapshots(cwd), payload) << "the payload is as it was";
+  EXPECT_EQ(entries(base), std::vector<std::string>{"home"});
+  EXPECT_EQ(entries(cwd), (std::vector<std::string>{"_0", "_1", "_2"})) << "no lock file stays";
+}
 
 TEST(Cancel, InactiveOnceTheNewHomeHasTakenTheOldOnesPlace) {
   if (small_fs().empty())

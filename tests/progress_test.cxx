@@ -258,8 +258,8 @@ TEST(Progress, SlowChecksSayTheyRunAndTakeNoInput) {
           "] value=0.000 modal=yes count=[] detail=[]",
       "state field=[" + home + "] ticked=1 install=active", "progress closed"};
   EXPECT_EQ(before_question, want) << run.log_text();
-  EXPECT_NE(run.log_text().find(" cancel=inactive t="), std::string::npos)
-      << "nothing to cancel: the question follows";
+  EXPECT_NE(run.log_text().find(" cancel=active t="), std::string::npos)
+      << "Cancel stops the checks";
   EXPECT_EQ(dialogs(run),
             std::vector<std::string>{"dialog icon=[K] text=[Start KORVELIN installation?\\n\\n" +
                                      home + " does not exist yet and will be made.]"});

@@ -72,7 +72,7 @@ void add_measured(const struct stat &st, const char *name, bool top, size_t firs
 } // namespace
 
 Tree_Measure measure_tree(int dir, const char *name, const std::string &path, bool follow,
-                          size_t first_kept) {
+                          size_t first_kept, const std::function<bool()> &stopped) {
   Tree_Measure m;
   std::set<Identity> seen;
   if (fstatat(dir, name, &m.top, follow ? 0 : AT_SYMLINK_NOFOLLOW) != 0)
@@ -96,6 +96,10 @@ Tree_Measure measure_tree(int dir, const char *name, const std::string &path, bo
       if (in_top && m.first.size() < first_kept)
         m.first.emplace_back(entry, false);
     }
+  };
+  visit.enter = [&](int, const std::string &) {
+    m.stopped = m.stopped || (stopped && stopped());
+    return !m.stopped;
   };
   visit.fail = [&](const std::string &at, int error) {
     if (at == path && m.error == 0)

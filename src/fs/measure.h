@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -35,13 +36,16 @@ struct Tree_Measure {
   long listed = 0;                   // the entries of the top directory
   // The first names read there, and whether each is a regular file.
   std::vector<std::pair<std::string, bool>> first;
+  bool stopped = false; // the walk was stopped before its end: the rest is not told
 };
 
 // Measures the entry name of the open directory dir, at path, in one walk
 // that changes nothing: followed where follow is set, else never a link
-// followed; keeping the first first_kept names of its top directory.
+// followed; keeping the first first_kept names of its top directory. Where
+// stopped, asked before each directory is entered, says so, it enters no
+// more.
 Tree_Measure measure_tree(int dir, const char *name, const std::string &path, bool follow,
-                          size_t first_kept = 0);
+                          size_t first_kept = 0, const std::function<bool()> &stopped = {});
 
 // The room that the measured trees take together, a file that several of
 // them hold counted once.

@@ -108,13 +108,15 @@ Work installation_work(const Home_Path &home, const Survey &survey, const Progre
 // what a stopped installation left is put back, and the checks of the
 // question run again, since anything may have changed meanwhile;
 // and the home's parent is still the directory locked, in which every later
-// step works. The checks renew survey, walking again only what changed.
-std::string refusal_now(const Home_Path &home, Install_Lock *lock, Survey *survey) {
+// step works. The checks renew survey, walking again only what changed,
+// and stop where progress asks.
+std::string refusal_now(const Home_Path &home, Install_Lock *lock, Survey *survey,
+                        const Progress &progress) {
   if (std::string refusal = lock_installation(home, lock); !refusal.empty())
     return refusal;
   if (std::string refusal; restore_stopped(home, *lock, &refusal), !refusal.empty())
     return refusal;
-  if (std::string refusal = install_refusal(home, survey); !refusal.empty())
+  if (std::string refusal = install_refusal(home, survey, progress.stopped); !refusal.empty())
     return refusal;
   const std::string &parent = home.parent;
   Fd now(open(parent.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
@@ -564,7 +566,7 @@ bool install_payload(const Home_Path &home, std::string *message, const Progress
                      Install_Lock taken, Order order, Survey survey) {
   Install_Lock lock = std::move(taken); // released as this returns, before the caller goes on
   begin_step(progress, kCheckingStep, home.path);
-  if (std::string refusal = refusal_now(home, &lock, &survey); !refusal.empty())
-    return fail(message, refusal);
+  if (std::string refusal = refusal_now(home, &lock, &survey, progress); !refusal.empty())
+    return fail(message, progress.stopped && progress.stopped() ? "" : refusal); // "": a stop
   return Installation(home, lock, progress, message).run(order, survey);
 }

@@ -417,7 +417,8 @@ std::string control_refusal(const std::string &home) {
   return "";
 }
 
-std::string install_refusal(const Home_Path &home, Survey *survey) {
+std::string install_refusal(const Home_Path &home, Survey *survey,
+                            const std::function<bool()> &stopped) {
   if (std::string control = control_refusal(home.path); !control.empty())
     return control;
   if (home.path.size() > kMaxHome)
@@ -438,7 +439,9 @@ std::string install_refusal(const Home_Path &home, Survey *survey) {
   for (auto check : {protected_refusal, mount_refusal})
     if (std::string refusal = check(home, t, cwd, walked); !refusal.empty())
       return refusal;
-  renew_survey(home, &walked);
+  renew_survey(home, &walked, stopped);
+  if (walked.stopped)
+    return "The checks of " + home.path + " were stopped before their end.";
   for (auto check : {mounted_refusal, parent_refusal, room_refusal})
     if (std::string refusal = check(home, t, cwd, walked); !refusal.empty())
       return refusal;

@@ -2,6 +2,7 @@
 #ifndef KORVELIN_PREFLIGHT_H
 #define KORVELIN_PREFLIGHT_H
 
+#include <functional>
 #include <string>
 
 #include "layout.h"
@@ -15,8 +16,10 @@
 // cannot be made in its parent, or a payload that clearly will not fit
 // there, by its bytes or by the entries (inodes) the installation makes.
 // The trees are walked into survey, renewed where it was taken before (a
-// fresh one where null), for the question and the work to use.
-std::string install_refusal(const Home_Path &home, Survey *survey = nullptr);
+// fresh one where null), for the question and the work to use. Where
+// stopped says so during the walks, it refuses: the checks were stopped.
+std::string install_refusal(const Home_Path &home, Survey *survey = nullptr,
+                            const std::function<bool()> &stopped = {});
 
 // Whether the old home at home must be removed before the new installation
 // is made: the copies the payload needs on its file system, or the entries

@@ -47,9 +47,11 @@ Home_Place home_place(const Home_Path &home) {
 }
 
 // Walks the home at place.
-Home_Walk walk_home_at(const Home_Path &home, const Home_Place &place) {
+Home_Walk walk_home_at(const Home_Path &home, const Home_Place &place,
+                       const std::function<bool()> &stopped = {}) {
   Home_Walk walk;
-  walk.tree = measure_tree(place.dir.fd, place.name, home.path, false, kEarlierInstallationEntries);
+  walk.tree = measure_tree(place.dir.fd, place.name, home.path, false, kEarlierInstallationEntries,
+                           stopped);
   struct stat target;
   walk.leads_somewhere = fstatat(place.dir.fd, place.name, &target, 0) == 0;
   walk.leads_to_dir = walk.leads_somewhere && S_ISDIR(target.st_mode);
@@ -58,10 +60,11 @@ Home_Walk walk_home_at(const Home_Path &home, const Home_Place &place) {
 
 // Walks the staged entry i into survey: itself, and what it leads to where
 // it is a link to a directory.
-void survey_staged(int i, const std::string &cwd, Survey *survey) {
+void survey_staged(int i, const std::string &cwd, Survey *survey,
+                   const std::function<bool()> &stopped) {
   const char *entry = kPayload[i].staged;
   std::string path = cwd + "/" + entry;
-  survey->staged[i] = measure_tree(AT_FDCWD, entry, path, false);
+  survey->staged[i] = measure_tree(AT_FDCWD, entry, path, false, 0, stopped);
   const Tree_Measure &it = survey->staged[i];
   if (!it.exists || !S_ISLNK(it.top.st_mode)) {
     survey->staged_below[i] = it.directories;
@@ -70,7 +73,7 @@ void survey_staged(int i, const std::string &cwd, Survey *survey) {
   struct stat target;
   survey->staged_below[i].clear();
   if (stat(entry, &target) == 0 && S_ISDIR(target.st_mode))
-    survey->staged_below[i] = measure_tree(AT_FDCWD, entry, path, true).directories;
+    survey->staged_below[i] = measure_tree(AT_FDCWD, entry, path, true, 0, stopped).directories;
 }
 
 } // namespace
@@ -83,21 +86,22 @@ bool Stamp::operator==(const Stamp &other) const {
          same_time(changed, other.changed);
 }
 
-void renew_survey(const Home_Path &home, Survey *survey) {
+void renew_survey(const Home_Path &home, Survey *survey, const std::function<bool()> &stopped) {
   bool all = !survey->taken || survey->home_path != home.path;
   std::string here = real_cwd();
   Home_Place place = home_place(home);
   // Each stamp is taken before its walk: a change during the walk shows next time.
   if (Stamp now = stamp_of(place.dir.fd, place.name); all || now != survey->home_stamp) {
     survey->home_stamp = now;
-    survey->home = walk_home_at(home, place);
+    survey->home = walk_home_at(home, place, stopped);
   }
   for (int i = 0; i < kPayloadSize; ++i)
     if (Stamp now = stamp_of(AT_FDCWD, kPayload[i].staged);
         all || now != survey->staged_stamp[i]) {
       survey->staged_stamp[i] = now;
-      survey_staged(i, here, survey);
+      survey_staged(i, here, survey, stopped);
     }
-  survey->taken = true;
+  survey->stopped = stopped && stopped();
+  survey->taken = !survey->stopped;
   survey->home_path = home.path;
 }

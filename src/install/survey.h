@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -45,11 +46,14 @@ struct Survey {
   Tree_Measure staged[kPayloadSize]; // never followed
   // The directories below what each staged entry leads to, sorted.
   std::vector<Identity> staged_below[kPayloadSize];
+  bool stopped = false; // its last renewal was stopped: it tells nothing whole
 };
 
 // Walks again what has changed since survey was taken for home, or all of
 // it where it was taken for another home or none was; what is unchanged
-// stands.
-void renew_survey(const Home_Path &home, Survey *survey);
+// stands. Where stopped says so before a directory is entered, the walks
+// end there and the survey is stopped, to be taken whole next time.
+void renew_survey(const Home_Path &home, Survey *survey,
+                  const std::function<bool()> &stopped = {});
 
 #endif

@@ -6,6 +6,7 @@
 
 #include "harness.h"
 #include "measure.h"
+#include "preflight.h"
 #include "room.h"
 #include "survey.h"
 
@@ -104,6 +105,28 @@ TEST_F(Survey_Test, AnotherHomeIsWalkedAfresh) {
   renew_survey(base_ + "/new", &survey);
   EXPECT_FALSE(survey.home.tree.exists);
   EXPECT_EQ(survey.home_path, base_ + "/new");
+}
+
+// A walk stopped as it goes enters no more directories; the survey is then
+// stopped, the checks refuse, and the next renewal walks everything whole.
+TEST_F(Survey_Test, AStoppedWalkEntersNoMoreAndIsTakenWholeNextTime) {
+  for (int i = 0; i < 20; ++i)
+    mkdir((home_ + "/d" + std::to_string(i)).c_str(), 0755);
+  int entered = 0;
+  auto stop_at_the_third = [&entered] { return ++entered > 2; };
+  Survey survey;
+  renew_survey(home_, &survey, stop_at_the_third);
+  EXPECT_TRUE(survey.stopped);
+  EXPECT_FALSE(survey.taken);
+  EXPECT_TRUE(survey.home.tree.stopped);
+  EXPECT_LT(survey.home.tree.removal.removed, 24u) << "it went on after the stop";
+  entered = 0;
+  EXPECT_EQ(install_refusal(home_, &survey, stop_at_the_third),
+            "The checks of " + home_ + " were stopped before their end.");
+  renew_survey(home_, &survey);
+  EXPECT_FALSE(survey.stopped);
+  EXPECT_TRUE(survey.taken);
+  EXPECT_EQ(survey.home.tree.removal, tree_work(home_, Work_Kind::kRemoval));
 }
 
 } // namespace

@@ -180,12 +180,9 @@ void start_view(Fl_Window *parent, bool checking) {
   view.what.clear();
   view.path.clear();
   view.stop = false;
-  view.may_stop = !checking;
+  view.may_stop = true;
   view.ui->barWork->value(0);
-  if (checking)
-    view.ui->btnCancel->deactivate();
-  else
-    view.ui->btnCancel->activate();
+  view.ui->btnCancel->activate();
   set_listing_pulse(serve_listing);
 }
 
@@ -200,10 +197,20 @@ void stop_unasked() {
     question->hide(); // the Stop question, answered by the stop itself
 }
 
-// Closing the progress window, or Escape in it, does what Cancel does.
-void Progress_UI::cb_winProgress(Fl_Widget *, void *) { ask_to_stop(); }
+// Closing the progress window, or Escape in it, does what Cancel does
+// during the work; during the checks, keys and the close control meant for
+// the installer window must stop nothing.
+void Progress_UI::cb_winProgress(Fl_Widget *, void *) {
+  if (!view.checking)
+    ask_to_stop();
+}
 
-void Progress_UI::cb_btnCancel(Fl_Widget *, void *) { ask_to_stop(); }
+// During the checks nothing is changed yet: Cancel stops them, asking nothing.
+void Progress_UI::cb_btnCancel(Fl_Widget *, void *) {
+  if (view.checking)
+    return stop_unasked();
+  ask_to_stop();
+}
 
 void begin_checking(Fl_Window *parent, const std::string &home) {
   start_view(parent, true);
@@ -213,9 +220,12 @@ void begin_checking(Fl_Window *parent, const std::string &home) {
   Fl::flush();
 }
 
+bool checks_stopped() { return view.stop.load(); }
+
 void end_checking() {
   set_listing_pulse(nullptr);
   view.checking = false;
+  view.may_stop = false;
   if (view.ui->winProgress->shown())
     view.ui->winProgress->hide();
   view.parent->cursor(FL_CURSOR_DEFAULT);

@@ -39,10 +39,14 @@ public:
 // Shows that the checks before the question run on home: the busy cursor
 // over parent at once and, once they have run a moment, the progress
 // window saying so, drawn and served while the checks read directories,
-// with nothing to cancel. No input reaches parent meanwhile. Ends with
+// its Cancel stopping them. No input reaches parent meanwhile. Ends with
 // end_checking, which closes the window again.
 void begin_checking(Fl_Window *parent, const std::string &home);
 void end_checking();
+
+// Whether the checks begun with begin_checking were stopped: by Cancel,
+// which asks nothing, since nothing is changed yet, or by a stop signal.
+bool checks_stopped();
 
 // The progress of an installation that starts now, shown at once in the
 // progress window over parent, and served while the installation reads

@@ -13,7 +13,7 @@ const int kStopAfter = 120;
 } // namespace
 
 Running start_installer(const std::string &cwd, const std::vector<std::string> &steps,
-                        const std::string &trace) {
+                        const std::string &trace, const std::vector<std::string> &options) {
   std::string display_name = start_x_server();
   std::string script = fresh_dir("driver") + "/script";
   std::string text;
@@ -43,6 +43,7 @@ Running start_installer(const std::string &cwd, const std::vector<std::string> &
     std::vector<std::string> traced = {"/usr/bin/strace", "-f",  "-y", "-s",
                                        "256",             "-o",  trace, "-E",
                                        "LD_PRELOAD=" DRIVER_PATH, NO_URING_PATH};
+    traced.insert(traced.begin() + 1, options.begin(), options.end());
     argv.insert(argv.begin(), traced.begin(), traced.end());
   }
   run.pid = spawn(argv, env, cwd, nullptr);

@@ -19,9 +19,11 @@ struct Running {
 // Starts the installer in cwd playing steps, as run_installer does. With
 // trace set, it runs under strace -f (each descriptor shown with its path,
 // strings up to 256 bytes), written to trace, where io_uring is forbidden, so
-// that the ring's work shows as plain system calls.
+// that the ring's work shows as plain system calls; strace takes options too
+// (faults or delays to inject).
 Running start_installer(const std::string &cwd, const std::vector<std::string> &steps,
-                        const std::string &trace = "");
+                        const std::string &trace = "",
+                        const std::vector<std::string> &options = {});
 
 // What the driver has logged so far.
 std::string log_so_far(const Running &run);

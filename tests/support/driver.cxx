@@ -1111,6 +1111,16 @@ bool close_control(Fl_Window *win) { return request_close(win), true; }
 bool progress_click(const Step &s) { return stop_progress(s.verb, s.arg, click_cancel); }
 bool progress_escape(const Step &s) { return stop_progress(s.verb, s.arg, escape_key); }
 bool progress_close(const Step &s) { return stop_progress(s.verb, s.arg, close_control); }
+// Once the progress window shows the checks before the question, clicks
+// its Cancel, logging the step it showed.
+bool checks_click(const Step &s) {
+  Fl_Window *win = shown_window(kProgress);
+  const char *step = win ? win->child(0)->label() : nullptr;
+  if (!step || std::string(step).rfind("Checking", 0) != 0 || !click_cancel(win))
+    return false;
+  note(s.verb + " at [" + step + "]");
+  return true;
+}
 // Once the progress window shows a step starting with the step given and
 // the time left (or the bar past its middle), logs its X window and holds
 // the program still, window drawn, until the file given exists.
@@ -1281,6 +1291,8 @@ const Verb kVerbs[] = {
     {"progress-escape", "as progress-click, pressing Escape", When::kAnyTurn, progress_escape},
     {"progress-close", "as progress-click, with the close control", When::kAnyTurn,
      progress_close},
+    {"checks-click", "once the progress window shows the checks before the question, clicks "
+     "Cancel", When::kAnyTurn, checks_click},
     {"progress-hold", "<file> <step>: logs the progress window's X window and holds the program "
      "until file exists", When::kAnyTurn, progress_hold},
     {"state", "logs the home field, the box and the Install button", When::kPoll, state},
