@@ -43,6 +43,8 @@ void stop_CB(int) {
 void setHome_CB() {
   static Home_Chooser chooser("KORVELIN Installation Home");
   const char *path = chooser.choose();
+  if (stop_signal()) // the chooser was closed by it: nothing more is shown
+    return;
   if (path && std::strlen(path) < sizeof InstallHome) {
     std::strcpy(InstallHome, path);
     gui->outHome->value(InstallHome);
@@ -55,9 +57,16 @@ void setHome_CB() {
   gui->outHome->value(" ");
 }
 
+// Ends the program once the installation into the home is whole: with
+// status 0, or as a stop signal that came meanwhile ends it.
+[[noreturn]] void end_installed() {
+  if (int signal = stop_signal())
+    end_by_signal(signal, stopped_text(signal_name(signal), true, "", InstallHome));
+  std::exit(0);
+}
+
 // Tells how the installation ended, with what failed or what is left;
-// exits with status 0 once installed, and as a stop signal ends the
-// program after one.
+// ends the program once installed, and as a stop signal ends it after one.
 void report_installation(bool installed, const std::string &failure) {
   if (int signal = stop_signal())
     end_by_signal(signal, stopped_text(signal_name(signal), installed, failure, InstallHome));
@@ -71,7 +80,61 @@ void report_installation(bool installed, const std::string &failure) {
   }
   final_alert(completion_text(InstallHome, !launcher_shell_present()) + failure, gui->winInstall,
               completion_command(InstallHome));
-  std::exit(0);
+  end_installed();
+}
+
+// What the checks before the question found, under the locks they took.
+struct Checked {
+  Install_Lock lock;
+  Restored restored;         // what a stopped installation's restore did
+  bool restore_refused = false;
+  std::string refusal;       // why not to install, or ""
+  Survey survey;             // each tree walked once, for the checks, the question and the work
+  Order order = Order::kBesideOld;
+};
+
+// Locks the places of an installation into home, puts right what a stopped
+// one left, and runs the checks, with the progress window saying so.
+Checked check_home(const Home_Path &home) {
+  Checked c;
+  begin_checking(gui->winInstall, InstallHome);
+  c.refusal = lock_installation(home, &c.lock);
+  if (c.refusal.empty()) // what a stopped installation left goes back first
+    c.restored = restore_stopped(home, c.lock, &c.refusal);
+  c.restore_refused = !c.refusal.empty();
+  if (c.refusal.empty())
+    c.refusal = install_refusal(home, &c.survey, checks_stopped);
+  if (c.refusal.empty() && old_home_goes_first(home, &c.survey))
+    c.order = Order::kOldHomeFirst;
+  end_checking();
+  return c;
+}
+
+// Tells what the checks found where no question follows: a stop, a
+// restore that left the installation whole, or a refusal; false where the
+// question may be asked.
+bool told_instead_of_asking(Checked *c) {
+  if (stop_signal())
+    return true;
+  const std::string &told = c->restored.told;
+  if (checks_stopped()) { // nothing is changed: the window goes on
+    if (!told.empty())
+      alert(told);
+    return true;
+  }
+  if (c->restored.completed && !c->restore_refused && !c->refusal.empty()) { // told as done
+    c->lock = Install_Lock(); // released, as the process ends below
+    final_alert(told + "\n\n" + completion_text(InstallHome, !launcher_shell_present()),
+                gui->winInstall, completion_command(InstallHome));
+    end_installed();
+  }
+  if (!c->refusal.empty()) {
+    alert(told.empty() ? c->refusal : told + "\n\n" + c->refusal);
+    return true;
+  }
+  if (!told.empty())
+    alert(told);
+  return stop_signal() != 0;
 }
 
 // Checks, asks, installs and reports.
@@ -81,39 +144,10 @@ void install_CB() {
     return;
   }
   const Home_Path home(InstallHome); // split once, for every check and step
-  Install_Lock lock;                 // held from here until the steps have ended
-  begin_checking(gui->winInstall, InstallHome);
-  std::string refusal = lock_installation(home, &lock);
-  Restored restored;
-  if (refusal.empty()) // what a stopped installation left goes back first
-    restored = restore_stopped(home, lock, &refusal);
-  bool restore_refused = !refusal.empty();
-  Survey survey; // each tree walked once, for the checks, the question and the work
-  if (refusal.empty())
-    refusal = install_refusal(home, &survey, checks_stopped);
-  Order order = refusal.empty() && old_home_goes_first(home, &survey) ? Order::kOldHomeFirst
-                                                                      : Order::kBesideOld;
-  end_checking();
-  if (stop_signal())
-    return;
-  if (checks_stopped()) { // nothing is changed: the window goes on
-    if (!restored.told.empty())
-      alert(restored.told);
-    return;
-  }
-  if (restored.completed && !restore_refused && !refusal.empty()) { // it is whole: told as done
-    lock = Install_Lock();                           // released, as the process ends below
-    final_alert(restored.told + "\n\n" + completion_text(InstallHome, !launcher_shell_present()),
-                gui->winInstall, completion_command(InstallHome));
-    std::exit(0);
-  }
-  if (!refusal.empty()) {
-    alert(restored.told.empty() ? refusal : restored.told + "\n\n" + refusal);
-    return;
-  }
-  if (!restored.told.empty())
-    alert(restored.told);
-  if (!ask_to_install(InstallHome, survey, order == Order::kOldHomeFirst, gui->winInstall) ||
+  Checked checked = check_home(home);
+  if (told_instead_of_asking(&checked) ||
+      !ask_to_install(InstallHome, checked.survey, checked.order == Order::kOldHomeFirst,
+                      gui->winInstall) ||
       stop_signal())
     return;
   gui->winInstall->redraw(); // the question's remains
@@ -122,7 +156,8 @@ void install_CB() {
   std::string failure;
   working = true;
   bool installed = install_payload(home, &failure, window_progress(gui->winInstall),
-                                   std::move(lock), order, std::move(survey));
+                                   std::move(checked.lock), checked.order,
+                                   std::move(checked.survey));
   working = false;
   end_progress(installed);
   gui->winInstall->cursor(FL_CURSOR_DEFAULT);

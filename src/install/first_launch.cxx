@@ -24,9 +24,22 @@ bool take_waiting_program(int home_dir, const std::string &home, std::string *wh
   struct stat st;
   if (program.fd < 0 || fstat(program.fd, &st) != 0 || !S_ISREG(st.st_mode))
     return true; // nothing, or what only the launcher may take
+  if (st.st_nlink > 1) { // its mode is that of a file elsewhere too
+    *why = home + "/update/korvelin has other names, whose mode it would change";
+    return false;
+  }
   if (renameat2(update.fd, "korvelin", home_dir, "korvelin", RENAME_NOREPLACE) != 0) {
     *why = "moving " + home + "/update/korvelin to " + home + "/korvelin failed: " +
            std::strerror(errno);
+    return false;
+  }
+  // update may be the user's who staged it, who may have put another entry
+  // there meanwhile; the home is root's alone, so what was moved stays.
+  struct stat moved;
+  if (fstatat(home_dir, "korvelin", &moved, AT_SYMLINK_NOFOLLOW) != 0 ||
+      moved.st_dev != st.st_dev || moved.st_ino != st.st_ino || moved.st_nlink > 1) {
+    renameat2(home_dir, "korvelin", update.fd, "korvelin", RENAME_NOREPLACE);
+    *why = home + "/update/korvelin was changed while it was moved";
     return false;
   }
   if (fchmod(program.fd, 0755) != 0) {

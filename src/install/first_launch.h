@@ -11,7 +11,8 @@
 // the program but the launcher's first start may not move it in for them,
 // does what that first start would do: the waiting program update/korvelin of the open home,
 // whose path is home, becomes korvelin in the home with mode 755 (only a
-// regular file, never a link followed nor an entry of that name replaced).
+// regular file of one name, never a link followed nor an entry of that
+// name replaced).
 // What failed, in a sentence for the completion, or "".
 std::string ready_for_every_user(int home_dir, const std::string &home);
 

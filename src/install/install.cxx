@@ -148,21 +148,27 @@ bool installed_since(int dir, const struct timespec &when) {
 // Looks through the old home just before it is touched: why it must not be
 // replaced now (another installation runs in a place inside it, and would
 // find its places gone, or one completed inside it since this installation
-// took its locks, which the user was not asked about), or "". With held,
-// it also marks there every entry below it as it is now.
+// took its locks, which the user was not asked about, or a place the
+// checks protect lies inside it now, reached through a mount), or "". With
+// held, it also marks there every entry below it as it is now.
 std::string look_inside_old_home(int parent, const Home_Path &home, const Install_Lock &lock,
                                  Copied *held = nullptr) {
   Fd old(openat(parent, home.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (old.fd < 0)
     return "";
-  std::string where, installed;
+  std::string where, installed, guarded;
   auto keep = keep_running_installations(&where);
   keep(old.fd, kLockName, home.path, false); // the old home itself
+  const std::vector<Protected_Place> places = protected_places(visible_text(real_cwd()));
   Visit visit;
   visit.entry = [&](int dir, const std::string &path, const char *name, bool is_dir) {
     struct stat st;
-    if (held && fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) == 0)
+    bool known = (held || is_dir) && fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) == 0;
+    if (held && known)
       held->marks.push_back(copy_mark(name, st));
+    for (const Protected_Place &place : places)
+      if (is_dir && known && guarded.empty() && identity_of(st) == place.id)
+        guarded = place.name;
     if (where.empty())
       keep(dir, name, path + "/" + name, is_dir);
     if (installed.empty() && !is_dir && std::strcmp(name, "k") == 0 && path != home.path &&
@@ -176,6 +182,10 @@ std::string look_inside_old_home(int parent, const Home_Path &home, const Instal
   if (!where.empty())
     return "The old home " + home.path + " cannot be replaced now: another installation of "
            "KORVELIN is running in " + where + ".\n\nPlease wait until it has ended.";
+  if (!guarded.empty())
+    return "The old home " + home.path + " cannot be replaced now: it holds " + guarded +
+           " (one of its directories is mounted there), which replacing it would destroy."
+           "\n\nPlease unmount it first, or choose another home.";
   if (!installed.empty())
     return "The old home " + home.path + " cannot be replaced now: KORVELIN was installed into " +
            installed + ", inside it, while this installation waited to begin.\n\nPlease start "

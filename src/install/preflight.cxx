@@ -369,16 +369,9 @@ std::string mounted_refusal(const Home_Path &home_path, const Target &t,
   const std::string &home = home_path.path;
   std::vector<Identity> places;
   std::vector<std::string> names;
+  for (const Protected_Place &place : protected_places(cwd))
+    places.push_back(place.id), names.push_back(place.name);
   struct stat st;
-  auto protect = [&](const char *path, const std::string &name) {
-    if (stat(path, &st) == 0 && S_ISDIR(st.st_mode))
-      places.push_back(identity_of(st)), names.push_back(name);
-  };
-  protect(".", "the working directory " + cwd);
-  for (const Payload_Entry &payload : kPayload)
-    protect(payload.staged, "what the staged entry " + cwd + "/" + payload.staged + " leads to");
-  if (const char *user_home = std::getenv("HOME"))
-    protect(user_home, "your home directory " + shown_path(user_home, user_home));
   const std::string through = " (one of its directories is mounted there)";
   bool walked = t.exists && t.is_dir && t.parent.fd >= 0;
   if (int i = walked ? found_below(survey.home.tree.directories, places) : -1; i >= 0)
@@ -395,6 +388,21 @@ std::string mounted_refusal(const Home_Path &home_path, const Target &t,
 }
 
 } // namespace
+
+std::vector<Protected_Place> protected_places(const std::string &cwd) {
+  std::vector<Protected_Place> places;
+  auto protect = [&places](const char *path, const std::string &name) {
+    struct stat st;
+    if (stat(path, &st) == 0 && S_ISDIR(st.st_mode))
+      places.push_back({identity_of(st), name});
+  };
+  protect(".", "the working directory " + cwd);
+  for (const Payload_Entry &payload : kPayload)
+    protect(payload.staged, "what the staged entry " + cwd + "/" + payload.staged + " leads to");
+  if (const char *user_home = std::getenv("HOME"))
+    protect(user_home, "your home directory " + shown_path(user_home, user_home));
+  return places;
+}
 
 // A line feed in a home breaks the completion's command in the C shells,
 // inside quotes or not, and no word shows the other control characters

@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "layout.h"
 #include "survey.h"
@@ -27,6 +28,18 @@ std::string install_refusal(const Home_Path &home, Survey *survey = nullptr,
 // where they do not fit even without it), as survey walked the payload (the
 // payload walked anew where null).
 bool old_home_goes_first(const Home_Path &home, const Survey *survey = nullptr);
+
+// A directory that replacing a home must never destroy, by identity, and
+// how messages name it.
+struct Protected_Place {
+  Identity id;
+  std::string name;
+};
+
+// The places replacing a home must never destroy, as they are now: the
+// working directory, what each staged entry leads to, the user's home
+// directory; cwd is the working directory as messages show it.
+std::vector<Protected_Place> protected_places(const std::string &cwd);
 
 // Why home cannot be installed to because a control character is in its
 // path, saying which and where; "" when it holds none.
