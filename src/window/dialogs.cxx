@@ -84,14 +84,11 @@ bool ignored(int event, unsigned keycode) {
   bool key = event == FL_KEYDOWN || event == FL_KEYUP;
   if (!deafness.form || !(key || event == FL_PUSH || event == FL_RELEASE))
     return false;
-  if (!deafness.shown || Clock::now() < deafness.until)
-    return true;
   char &byte = deafness.held[keycode / 8 & 31], bit = char(1 << keycode % 8);
-  if (!key || !(byte & bit))
-    return false;
-  if (event == FL_KEYUP && !key_down(keycode))
+  bool held = key && (byte & bit);
+  if (held && event == FL_KEYUP && !key_down(keycode)) // released, even in the first half second
     byte &= char(~bit);
-  return true;
+  return !deafness.shown || Clock::now() < deafness.until || held;
 }
 
 Fl_Event_Dispatch dispatch_before; // the dispatch in use while no dialog is open
