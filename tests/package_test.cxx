@@ -103,12 +103,9 @@ int install(const ArchiveRun &run, const std::string &home, std::string *output,
     click(d, main, 37, 84);   // the terms box
     click(d, main, 160, 122); // Install
     if (Window question = await_new_dialog(d, {main}, &name)) {
-      press(d, question, {XK_Return}); // Yes
-      if (Window alert = await_new_dialog(d, {main, question}, &name, 60)) {
-        // The alert that ends an installation ignores keys in its first half second.
-        std::this_thread::sleep_for(std::chrono::milliseconds(800));
-        press(d, alert, {XK_Escape});
-      }
+      answer(d, question, XK_Return); // Yes
+      if (Window alert = await_new_dialog(d, {main, question}, &name, 60))
+        answer(d, alert, XK_Escape);
     }
   }
   int status = wait_status(pid, 60);

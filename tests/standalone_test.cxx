@@ -63,13 +63,11 @@ TEST(Standalone, InstallsWhereTheSharedLibrariesAreMissing) {
   Window question = await_new_dialog(d, {main}, &name);
   ASSERT_TRUE(question);
   fprintf(stderr, "question [%s]\n", name.c_str());
-  press(d, question, {XK_Return}); // Yes
+  EXPECT_TRUE(answer(d, question, XK_Return)); // Yes
   Window alert = await_new_dialog(d, {main, question}, &name);
   ASSERT_TRUE(alert);
   fprintf(stderr, "alert [%s]\n", name.c_str());
-  // The alert that ends an installation ignores keys in its first half second.
-  std::this_thread::sleep_for(std::chrono::milliseconds(800));
-  press(d, alert, {XK_Escape});
+  EXPECT_TRUE(answer(d, alert, XK_Escape));
   EXPECT_EQ(wait_status(pid, 60), 0);
   XCloseDisplay(d);
   EXPECT_EQ(entries(cwd + "/home"), (std::vector<std::string>{"k", "public", "system", "update"}));

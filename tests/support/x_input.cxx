@@ -105,6 +105,20 @@ void press(Display *d, Window w, const std::vector<KeySym> &keys) {
   XFlush(d);
 }
 
+bool answer(Display *d, Window dialog, KeySym key, int seconds) {
+  auto shown = [&] {
+    for (auto &[window, name] : shown_windows(d))
+      if (window == dialog)
+        return true;
+    return false;
+  };
+  for (int tries = 0; tries < seconds * 10 && shown(); ++tries) {
+    press(d, dialog, {key});
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return !shown();
+}
+
 void paste(Display *d, Window w, const std::string &text) {
   Window owner = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 1, 1, 0, 0, 0);
   XSetSelectionOwner(d, XInternAtom(d, "CLIPBOARD", False), owner, CurrentTime);

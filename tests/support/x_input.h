@@ -32,6 +32,12 @@ void click(Display *d, Window w, int x, int y);
 // Presses keys together in w, which has the pointer and so the keyboard.
 void press(Display *d, Window w, const std::vector<KeySym> &keys);
 
+// Answers the dialog with key: presses it, and again while the dialog stays
+// shown, as a user presses again when a press came too early (a dialog
+// takes no key in its first half second); false where it stays shown after
+// seconds.
+bool answer(Display *d, Window dialog, KeySym key, int seconds = 30);
+
 // Replaces the text of the focused field of w with text, pasted from the
 // clipboard as a user would: keys typed one by one get completed by the chooser.
 void paste(Display *d, Window w, const std::string &text);
